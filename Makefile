@@ -1,0 +1,42 @@
+# make run   installs what is missing, builds, and starts the app (needs a desktop session)
+# make test  installs what is missing, builds, and runs every test under CTest
+JOBS ?= $(shell nproc)
+BUILD := build
+ASAN_BUILD := build-asan
+CMAKE_FLAGS ?=
+
+.PHONY: deps configure build run test test-asan bench clean format
+
+deps:
+	bash scripts/install-deps
+
+configure:
+	cmake -S shell -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+
+build: deps configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "make run: no desktop session (DISPLAY is not set)"; exit 1; fi
+	./$(BUILD)/corvella-quillet
+
+# The sanitizer build (unit and integration tests) runs first, the full suite last, so the
+# output ends with the full suite's CTest summary.
+test: build test-asan
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+test-asan: deps
+	cmake -S shell -B $(ASAN_BUILD) -DQUILLET_SANITIZE=ON -DQUILLET_WITH_GUI=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L 'unit|integration' --timeout 600
+
+bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
+	@for b in $(BUILD)/tests/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+format:
+	find shell/src shell/tests shell/tools -name '*.[ch]pp' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,22 @@
+#include "app/shared.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+namespace app {
+
+SidecarProcess::~SidecarProcess() {
+  if (stdin_fd_ >= 0) ::close(stdin_fd_);
+}
+
+void SidecarProcess::kill() const { ::kill(pid_, SIGKILL); }
+
+void Shared::quit_and_kill_sidecar() {
+  locked([](SharedState& s) {
+    s.quitting = true;
+    std::unique_ptr<SidecarProcess> child = std::move(s.child);
+    if (child) child->kill();
+  });
+}
+
+}  // namespace app

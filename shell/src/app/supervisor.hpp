@@ -1,0 +1,22 @@
+#pragma once
+// Starts the sidecar, reads its output, learns its endpoint from the handshake line, echoes the
+// rest to the log and starts it again one second after its output ends.
+
+#include <filesystem>
+
+#include "app/shared.hpp"
+#include "host/host.hpp"
+
+namespace app {
+
+// "<home>/Library/Application Support/corvella-orvane", or "./corvella-orvane" without a home.
+// Creates nothing.
+std::filesystem::path data_folder();
+
+// Starts a sidecar and its reader thread; on failure logs one line and gives up for good.
+void spawn_sidecar(host::AppHandle app, SharedRef shared);
+
+// The reader thread's body; owns `output_fd`.
+void watch_sidecar_output(host::AppHandle app, SharedRef shared, int output_fd);
+
+}  // namespace app

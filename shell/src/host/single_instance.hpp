@@ -1,0 +1,51 @@
+#pragma once
+// Exactly one running instance per user: a second start hands its working folder and arguments
+// to the running one over a Unix-domain socket and ends with status 0.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host.hpp"
+
+namespace host {
+
+// "/tmp/" + identifier with every '.' and '-' turned into '_' + "_si.sock".
+std::string single_instance_socket_path(std::string_view identifier);
+
+// The message a second start sends: working folder, two zero bytes, the arguments separated by
+// one zero byte each.
+std::string encode_second_start(const std::string& cwd, const std::vector<std::string>& args);
+struct SecondStart {
+  std::string cwd;
+  std::vector<std::string> args;
+};
+// None when the message is not valid UTF-8.
+std::optional<SecondStart> decode_second_start(const std::string& message);
+
+class SingleInstancePlugin : public Plugin {
+ public:
+  using Callback = std::function<void(App& app, std::vector<std::string> args, std::string cwd)>;
+  explicit SingleInstancePlugin(Callback callback);
+  ~SingleInstancePlugin() override;
+
+  std::string name() const override { return "single-instance"; }
+  // Connects to the socket: a running instance gets the message and this process ends with 0;
+  // otherwise this start listens (stale socket removed) and calls back once per message.
+  Result<void> setup(App& app) override;
+  // On exit the listening instance removes its socket file.
+  void on_run_event(App& app, const RunEvent& event) override;
+
+  // For tests: the socket path in use (overridable before setup).
+  void set_socket_path(std::string path) { socket_path_ = std::move(path); }
+  const std::string& socket_path() const { return socket_path_; }
+
+ private:
+  struct Listener;
+  Callback callback_;
+  std::string socket_path_;
+  std::unique_ptr<Listener> listener_;
+};
+
+}  // namespace host
