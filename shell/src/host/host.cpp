@@ -290,9 +290,10 @@ Result<AppHandle> Builder::build(context::AppContext context, std::unique_ptr<Ba
   app->state_ = std::move(state_);
   app->command_handler_ = std::move(command_handler_);
   app->setup_hook_ = std::move(setup_hook_);
-  if (auto r = app->backend_->init(*app, app->context_); !r) return util::fail(r.error());
+  // The services come first, so the single-instance guard decides before any toolkit work.
   for (const auto& p : app->plugins_)
     if (auto r = p->setup(*app); !r) return util::fail(r.error());
+  if (auto r = app->backend_->init(*app, app->context_); !r) return util::fail(r.error());
   return app;
 }
 
