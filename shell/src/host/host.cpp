@@ -225,7 +225,7 @@ void App::deliver_exit(int code) {
   if (run_handler_) run_handler_(*this, exit_event);
 }
 
-void App::run(RunEventHandler handler) {
+int App::run_until_exit(RunEventHandler handler) {
   run_handler_ = std::move(handler);
   {
     std::lock_guard lock(exit_mutex_);
@@ -241,13 +241,18 @@ void App::run(RunEventHandler handler) {
     if (run_handler_) run_handler_(*this, ready);
   });
   deliver_exit(code);
+  return code;
+}
+
+bool App::restart_requested() const {
+  std::lock_guard lock(exit_mutex_);
+  return restart_requested_;
+}
+
+void App::run(RunEventHandler handler) {
+  int code = run_until_exit(std::move(handler));
   cleanup_before_exit();
-  bool restart;
-  {
-    std::lock_guard lock(exit_mutex_);
-    restart = restart_requested_;
-  }
-  if (restart) {
+  if (restart_requested()) {
     start_new_instance();
     exit_process(0);
   }

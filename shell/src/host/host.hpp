@@ -285,8 +285,13 @@ class App : public std::enable_shared_from_this<App> {
   std::optional<std::filesystem::path> resource_dir() const;
   static std::optional<std::filesystem::path> current_executable();
 
-  // Runs the loop. Does not return: the process ends from here.
+  // Runs the loop. Does not return: the process ends from here (after starting the new
+  // instance when a restart was asked for).
   [[noreturn]] void run(RunEventHandler handler);
+  // The loop and the exit event, without ending the process; gives the exit code. For tests and
+  // for run().
+  int run_until_exit(RunEventHandler handler);
+  bool restart_requested() const;
 
  private:
   friend class Builder;
@@ -304,7 +309,7 @@ class App : public std::enable_shared_from_this<App> {
   std::map<ListenerId, std::pair<std::string, std::function<void(const std::string&)>>> listeners_;
   ListenerId next_listener_ = 1;
 
-  std::mutex exit_mutex_;
+  mutable std::mutex exit_mutex_;
   bool loop_running_ = false;
   bool exit_delivered_ = false;
   bool restart_requested_ = false;
