@@ -1,0 +1,135 @@
+// The page's commands through the host's gate, against a scripted sidecar.
+
+#include <gtest/gtest.h>
+
+#include "app/loopback.hpp"
+#include "invoke.hpp"
+#include "support/scripted_server.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+using app_test::invoke;
+using util::Json;
+
+class PageCommands : public ::testing::Test {
+ protected:
+  void connect() {
+    shared->locked([&](app::SharedState& s) { s.ipc = app::IpcInfo{server.port(), "tok"}; });
+  }
+  std::string last_request() {
+    auto all = server.requests();
+    return all.empty() ? std::string() : all.back();
+  }
+
+  test_support::TempHome home;
+  test_support::ScriptedServer server;
+  app::SharedRef shared = std::make_shared<app::Shared>();
+  test_support::FakeApp fake = test_support::make_fake_app(app_test::app_builder(shared));
+};
+
+TEST_F(PageCommands, GetIpcFollowsTheSharedEndpoint) {
+  EXPECT_EQ(invoke(fake, "get_ipc").json, "null");
+  connect();
+  auto answer = invoke(fake, "get_ipc");
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.json, "{\"port\":" + std::to_string(server.port()) + ",\"token\":\"tok\"}");
+  shared->locked([](app::SharedState& s) { s.ipc.reset(); });
+  EXPECT_EQ(invoke(fake, "get_ipc").json, "null");
+}
+
+TEST_F(PageCommands, ActiveServerFollowsTheSettingsFile) {
+  EXPECT_EQ(invoke(fake, "active_server_cmd").json, "\"https://bridge.corvella.com\"");
+  home.write_config(R"({"server":"http://localhost:3000"})");
+  EXPECT_EQ(invoke(fake, "active_server_cmd").json, "\"http://localhost:3000\"");
+}
+
+struct BodyCase {
+  const char* name;
+  const char* args;           // the page's argument object
+  const char* expected_body;  // what follows the blank line of the request
+};
+
+class IpcCallBody : public PageCommands, public ::testing::WithParamInterface<BodyCase> {};
+
+TEST_P(IpcCallBody, SendsTheBodyAsGiven) {
+  connect();
+  server.push_reply(test_support::ScriptedServer::json_reply(R"({"ok":true})"));
+  auto answer = invoke(fake, "ipc_call", Json::parse(GetParam().args));
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(answer.json, R"({"ok":true})");
+  std::string request = last_request();
+  std::string body = GetParam().expected_body;
+  EXPECT_NE(request.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos) << request;
+  EXPECT_EQ(request.substr(request.find("\r\n\r\n") + 4), body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IpcCallBody,
+    ::testing::Values(BodyCase{"Missing", R"({"method":"GET","path":"/status"})", ""},
+                      BodyCase{"Null", R"({"method":"GET","path":"/status","body":null})", ""},
+                      BodyCase{"False", R"({"method":"POST","path":"/x","body":false})", "false"},
+                      BodyCase{"Zero", R"({"method":"POST","path":"/x","body":0})", "0"},
+                      BodyCase{"EmptyString", R"({"method":"POST","path":"/x","body":""})", "\"\""},
+                      BodyCase{"Object", R"({"method":"POST","path":"/pair","body":{"code":"12345678"}})",
+                               R"({"code":"12345678"})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PageCommands, ArgumentErrorsRejectWithoutContactingTheSidecar) {
+  connect();
+  struct Case {
+    const char* args;
+    const char* names;
+  } cases[] = {{R"({"method":5,"path":"/status"})", "`method`"},
+               {R"({"path":"/status"})", "`method`"},
+               {R"({"method":"GET"})", "`path`"},
+               {R"({"method":"GET","path":null})", "`path`"}};
+  for (const auto& c : cases) {
+    auto answer = invoke(fake, "ipc_call", Json::parse(c.args));
+    EXPECT_FALSE(answer.ok) << c.args;
+    EXPECT_NE(answer.json.find(c.names), std::string::npos) << answer.json;
+    EXPECT_NE(answer.json.find("ipc_call"), std::string::npos) << answer.json;
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(PageCommands, IpcCallAnswersAndRejections) {
+  // Before any handshake.
+  auto not_ready = invoke(fake, "ipc_call", Json::parse(R"({"method":"GET","path":"/status"})"));
+  EXPECT_FALSE(not_ready.ok);
+  EXPECT_EQ(not_ready.json, "\"sidecar not ready\"");
+
+  connect();
+  // An error status with a JSON body is the sidecar's answer, not a failure.
+  server.push_reply(test_support::ScriptedServer::json_reply(R"({"error":"That code is not valid"})", 401));
+  auto refused = invoke(fake, "ipc_call", Json::parse(R"({"method":"POST","path":"/pair","body":{"code":"1"}})"));
+  EXPECT_TRUE(refused.ok);
+  EXPECT_EQ(refused.json, R"({"error":"That code is not valid"})");
+
+  server.push_reply("HTTP/1.0 200 OK\r\n\r\n");
+  auto empty = invoke(fake, "ipc_call", Json::parse(R"({"method":"GET","path":"/status"})"));
+  EXPECT_FALSE(empty.ok);
+  EXPECT_EQ(empty.json, "\"bad IPC response: EOF while parsing a value at line 1 column 0\"");
+}
+
+TEST_F(PageCommands, OtherNamesAreNotFound) {
+  for (const char* name : {"Get_ipc", "get_ipc ", "ipc", ""}) {
+    auto answer = invoke(fake, name);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json, Json(std::string("Command ") + name + " not found").dump());
+  }
+}
+
+TEST_F(PageCommands, GateAppliesToHostCommandsAndOrigins) {
+  auto close = invoke(fake, "plugin:window|close");
+  EXPECT_FALSE(close.ok);
+  EXPECT_NE(close.json.find("plugin:window|close"), std::string::npos);
+  EXPECT_TRUE(invoke(fake, "plugin:event|listen", Json::parse(R"({"event":"ipc-ready"})")).ok);
+
+  // The program's own commands pass only for the application's own pages.
+  auto foreign = invoke(fake, "get_ipc", Json::object(), /*own_origin=*/false);
+  EXPECT_FALSE(foreign.ok);
+  EXPECT_NE(foreign.json.find("get_ipc"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// The setup hook on the host's test double: menu layout and marks, the tray icon, hide-on-close,
+// what set-up starts, and the first-run display of the window.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "app/setup.hpp"
+#include "host/launch_agent.hpp"
+#include "invoke.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+using host::MenuItem;
+
+struct Started {
+  std::atomic<int> sidecars{0};
+  std::atomic<int> update_checks{0};
+  std::atomic<int> status_threads{0};
+  app::StatusItems items;
+  std::mutex mutex;
+};
+
+app::SetupServices recording(Started& started) {
+  return app::SetupServices{
+      [&](host::AppHandle, app::SharedRef) { ++started.sidecars; },
+      [&](host::AppHandle) { ++started.update_checks; },
+      [&](app::SharedRef, app::StatusItems items) {
+        std::lock_guard lock(started.mutex);
+        started.items = std::move(items);
+        ++started.status_threads;
+      },
+  };
+}
+
+class Setup : public ::testing::Test {
+ protected:
+  test_support::FakeApp make_app() {
+    auto builder = app_test::app_builder(shared);
+    builder.plugin(std::make_unique<host::LaunchAgentPlugin>());
+    return test_support::make_fake_app(std::move(builder));
+  }
+  util::Result<void> run_setup(test_support::FakeApp& fake) {
+    util::Result<void> result;
+    fake.backend->on_main([&] { result = app::app_setup(shared, *fake.app, recording(started)); });
+    return result;
+  }
+  static bool wait_for(const std::function<bool()>& done) {
+    for (int i = 0; i < 200 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  }
+
+  test_support::TempHome home;
+  app::SharedRef shared = std::make_shared<app::Shared>();
+  Started started;
+};
+
+struct Row {
+  MenuItem::Kind kind;
+  std::string id;
+  std::string text;
+  bool enabled;
+};
+
+TEST_F(Setup, BuildsTheTrayMenuAndStartsEverything) {
+  auto fake = make_app();
+  ASSERT_TRUE(run_setup(fake));
+
+  auto tray = fake.backend->tray();
+  ASSERT_NE(tray, nullptr);
+  EXPECT_EQ(tray->spec().id, "main");
+  EXPECT_TRUE(tray->spec().icon_is_template);
+  EXPECT_TRUE(tray->spec().menu_on_left_click);
+  EXPECT_TRUE(fake.backend->accessory_policy());
+
+  const std::vector<Row> expected = {
+      {MenuItem::Kind::Item, "status", "Quillet: starting\u2026", false},
+      {MenuItem::Kind::Separator, "", "", true},
+      {MenuItem::Kind::Item, "open", "Open setup\u2026", true},
+      {MenuItem::Kind::Item, "scan", "Scan for printers now", true},
+      {MenuItem::Kind::Submenu, "submenu-1", "Server", true},
+      {MenuItem::Kind::Check, "launch_login", "Launch at login", true},
+      {MenuItem::Kind::Item, "check_updates", "Check for Updates\u2026", true},
+      {MenuItem::Kind::Separator, "", "", true},
+      {MenuItem::Kind::Item, "quit", "Quit (stops printing)", true},
+  };
+  auto items = tray->spec().menu->items();
+  ASSERT_EQ(items.size(), expected.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(items[i]->kind(), expected[i].kind) << i;
+    EXPECT_EQ(items[i]->id(), expected[i].id) << i;
+    EXPECT_EQ(items[i]->text(), expected[i].text) << i;
+    EXPECT_EQ(items[i]->is_enabled(), expected[i].enabled) << i;
+  }
+  auto servers = items[4]->children();
+  ASSERT_EQ(servers.size(), 3u);
+  const char* ids[] = {"server_production", "server_staging", "server_local"};
+  const char* texts[] = {"Production", "Staging", "Local"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(servers[i]->kind(), MenuItem::Kind::Check);
+    EXPECT_EQ(servers[i]->id(), ids[i]);
+    EXPECT_EQ(servers[i]->text(), texts[i]);
+  }
+
+  EXPECT_EQ(started.sidecars.load(), 1);
+  EXPECT_TRUE(wait_for([&] { return started.update_checks.load() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return started.status_threads.load() == 1; }));
+  std::lock_guard lock(started.mutex);
+  EXPECT_EQ(started.items.status, items[0]);
+  EXPECT_EQ(started.items.production, servers[0]);
+  EXPECT_EQ(started.items.staging, servers[1]);
+  EXPECT_EQ(started.items.local, servers[2]);
+}
+
+struct MarksCase {
+  const char* name;
+  std::optional<std::string> config;
+  bool production, staging, local;
+  bool window_shown;
+};
+
+class SetupMarks : public Setup, public ::testing::WithParamInterface<MarksCase> {};
+
+TEST_P(SetupMarks, FollowTheSettingsFile) {
+  const MarksCase& c = GetParam();
+  if (c.config) home.write_config(*c.config);
+  auto fake = make_app();
+  ASSERT_TRUE(run_setup(fake));
+  auto servers = fake.backend->tray()->spec().menu->items()[4]->children();
+  EXPECT_EQ(servers[0]->is_checked(), c.production);
+  EXPECT_EQ(servers[1]->is_checked(), c.staging);
+  EXPECT_EQ(servers[2]->is_checked(), c.local);
+  EXPECT_EQ(fake.backend->window("main")->is_visible(), c.window_shown);
+  EXPECT_EQ(fake.backend->window("main")->focus_count(), c.window_shown ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SetupMarks,
+    ::testing::Values(
+        MarksCase{"NoDataFolder", std::nullopt, true, false, false, true},
+        MarksCase{"PairedLocal", R"({"bridgeId":"b1","server":"http://localhost:3000"})", false, false, true, false},
+        MarksCase{"StagingWithSlash", R"({"server":"https://bridge.staging.corvella.com/"})", false, false, false,
+                  true},
+        MarksCase{"Staging", R"({"bridgeId":"b","server":"https://bridge.staging.corvella.com"})", false, true,
+                  false, false},
+        MarksCase{"Unreadable", "not json", true, false, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Setup, LaunchAtLoginMarkFollowsTheAgentFile) {
+  {
+    auto fake = make_app();
+    ASSERT_TRUE(run_setup(fake));
+    EXPECT_FALSE(fake.backend->tray()->spec().menu->items()[5]->is_checked());
+  }
+  std::filesystem::create_directories(home.path() / "Library" / "LaunchAgents");
+  std::ofstream(home.path() / "Library" / "LaunchAgents" / "Corvella Quillet.plist") << "x";
+  auto fake = make_app();
+  ASSERT_TRUE(run_setup(fake));
+  EXPECT_TRUE(fake.backend->tray()->spec().menu->items()[5]->is_checked());
+}
+
+TEST_F(Setup, CloseRequestOnlyHidesTheWindow) {
+  auto fake = make_app();
+  ASSERT_TRUE(run_setup(fake));
+  auto window = fake.backend->window("main");
+  ASSERT_TRUE(window->is_visible());
+  EXPECT_TRUE(window->send_close_request());
+  EXPECT_FALSE(window->is_visible());
+  EXPECT_EQ(window->handler_count(), 1u);
+}
+
+TEST_F(Setup, WithoutAWindowSetUpStillSucceeds) {
+  auto fake = make_app();
+  fake.backend->remove_window("main");
+  EXPECT_TRUE(run_setup(fake));
+  EXPECT_EQ(started.sidecars.load(), 1);
+}
+
+TEST_F(Setup, AFailedMenuStepStopsSetUpBeforeAnythingStarts) {
+  for (int allowed : {0, 3, 8, 12}) {
+    auto fake = make_app();
+    fake.backend->fail_menu_builds_after(allowed);
+    auto result = run_setup(fake);
+    ASSERT_FALSE(result) << allowed;
+    EXPECT_EQ(result.error(), "menu toolkit failure");
+    EXPECT_EQ(fake.backend->tray(), nullptr);
+    EXPECT_FALSE(fake.backend->window("main")->is_visible());
+  }
+  EXPECT_EQ(started.sidecars.load(), 0);
+  EXPECT_EQ(started.update_checks.load(), 0);
+  EXPECT_EQ(started.status_threads.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// The status thread against a scripted sidecar, with a short pause.
+
+#include <gtest/gtest.h>
+
+#include "app/status.hpp"
+#include "invoke.hpp"
+#include "support/scripted_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class StatusThread : public ::testing::Test {
+ protected:
+  StatusThread() {
+    items.status = fake.backend->new_item("status", "(not yet polled)", false).value();
+    items.production = fake.backend->new_check_item("server_production", "Production", true, true).value();
+    items.staging = fake.backend->new_check_item("server_staging", "Staging", true, false).value();
+    items.local = fake.backend->new_check_item("server_local", "Local", true, false).value();
+    thread = std::thread([this] { app::poll_status(shared, items, 20ms); });
+  }
+  ~StatusThread() override {
+    shared->locked([](app::SharedState& s) { s.quitting = true; });
+    thread.join();
+  }
+  bool wait_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 300 && !done(); ++i) std::this_thread::sleep_for(10ms);
+    return done();
+  }
+
+  test_support::ScriptedServer server;
+  app::SharedRef shared = std::make_shared<app::Shared>();
+  test_support::FakeApp fake = test_support::make_fake_app();
+  app::StatusItems items;
+  std::thread thread;
+};
+
+TEST_F(StatusThread, FollowsTheSidecarAndFallsBackToStarting) {
+  // No endpoint: the starting text, marks untouched.
+  EXPECT_TRUE(wait_until([&] { return items.status->text() == "Quillet: starting\u2026"; }));
+
+  server.set_default_reply(test_support::ScriptedServer::json_reply(
+      R"({"state":"online","server":"http://localhost:3000"})"));
+  shared->locked([&](app::SharedState& s) { s.ipc = app::IpcInfo{server.port(), "tok"}; });
+  ASSERT_TRUE(wait_until([&] { return items.status->text() == "Quillet: \u25CF Connected"; }));
+  EXPECT_TRUE(wait_until([&] { return items.local->is_checked() && !items.production->is_checked(); }));
+  EXPECT_FALSE(items.staging->is_checked());
+  std::string request = server.requests().back();
+  EXPECT_EQ(request.substr(0, request.find("\r\n")), "GET /status HTTP/1.0");
+  EXPECT_NE(request.find("Authorization: Bearer tok\r\n"), std::string::npos);
+
+  // A bad answer: starting again; the marks keep their last values.
+  server.set_default_reply("HTTP/1.0 500 X\r\n\r\nnot json");
+  ASSERT_TRUE(wait_until([&] { return items.status->text() == "Quillet: starting\u2026"; }));
+  EXPECT_TRUE(items.local->is_checked());
+  EXPECT_FALSE(items.production->is_checked());
+}
+
+TEST_F(StatusThread, StopsOnceQuitting) {
+  server.set_default_reply(test_support::ScriptedServer::json_reply(R"({"state":"stopped"})"));
+  shared->locked([&](app::SharedState& s) { s.ipc = app::IpcInfo{server.port(), "tok"}; });
+  ASSERT_TRUE(wait_until([&] { return items.status->text() == "Quillet: \u25CF Stopped"; }));
+  shared->locked([](app::SharedState& s) { s.quitting = true; });
+  thread.join();
+  std::size_t after = server.requests().size();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(server.requests().size(), after);
+  thread = std::thread([] {});  // the fixture joins one thread
+}
+
+}  // namespace

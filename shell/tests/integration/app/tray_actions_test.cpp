@@ -1,0 +1,163 @@
+// The tray menu's actions, on the host's test double with a scripted sidecar.
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+
+#include "app/lifecycle.hpp"
+#include "app/tray_actions.hpp"
+#include "host/launch_agent.hpp"
+#include "invoke.hpp"
+#include "support/scripted_server.hpp"
+#include "support/temp_home.hpp"
+
+extern char** environ;
+
+namespace {
+
+// A long-running child standing in for the sidecar, held the way the supervisor holds it.
+pid_t start_sleeper(app::Shared& shared) {
+  int in[2];
+  EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  char arg0[] = "sleep", arg1[] = "30";
+  char* argv[] = {arg0, arg1, nullptr};
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawnp(&pid, "sleep", &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  shared.locked([&](app::SharedState& s) { s.child = std::make_unique<app::SidecarProcess>(pid, in[1]); });
+  return pid;
+}
+
+class TrayActions : public ::testing::Test {
+ protected:
+  TrayActions() {
+    auto builder = app_test::app_builder(shared);
+    builder.plugin(std::make_unique<host::LaunchAgentPlugin>());
+    fake = test_support::make_fake_app(std::move(builder));
+  }
+  void click(const std::string& id) {
+    fake.backend->on_main([&] { app::handle_tray_menu(shared, *fake.app, host::MenuEvent{id}); });
+  }
+  void connect() {
+    shared->locked([&](app::SharedState& s) { s.ipc = app::IpcInfo{server.port(), "tok"}; });
+  }
+
+  test_support::TempHome home;
+  test_support::ScriptedServer server;
+  app::SharedRef shared = std::make_shared<app::Shared>();
+  test_support::FakeApp fake;
+};
+
+TEST_F(TrayActions, ServerItemsSendTheChannelAndShowTheWindow) {
+  connect();
+  const std::pair<const char*, const char*> cases[] = {
+      {"server_production", "production"}, {"server_staging", "staging"}, {"server_local", "local"}};
+  for (const auto& [id, channel] : cases) {
+    click(id);
+    std::string body = std::string("{\"channel\":\"") + channel + "\"}";
+    std::string request = server.requests().back();
+    EXPECT_EQ(request.substr(0, 34), "POST /server HTTP/1.0\r\nHost: 127.0");
+    EXPECT_NE(request.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+    EXPECT_EQ(request.substr(request.find("\r\n\r\n") + 4), body);
+  }
+  EXPECT_EQ(server.requests().size(), 3u);
+  EXPECT_EQ(fake.backend->window("main")->show_count(), 3);
+}
+
+TEST_F(TrayActions, WithoutEndpointNothingIsSentButTheWindowOpens) {
+  click("server_staging");
+  click("scan");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(fake.backend->window("main")->is_visible());
+}
+
+TEST_F(TrayActions, ScanPostsWithoutBody) {
+  connect();
+  click("scan");
+  ASSERT_EQ(server.requests().size(), 1u);
+  std::string request = server.requests()[0];
+  EXPECT_EQ(request.substr(0, request.find("\r\n")), "POST /scan HTTP/1.0");
+  EXPECT_NE(request.find("Content-Length: 0\r\n"), std::string::npos);
+  EXPECT_FALSE(fake.backend->window("main")->is_visible());
+}
+
+TEST_F(TrayActions, OpenShowsAndFocuses) {
+  click("open");
+  EXPECT_TRUE(fake.backend->window("main")->is_visible());
+  EXPECT_EQ(fake.backend->window("main")->focus_count(), 1);
+}
+
+TEST_F(TrayActions, LaunchAtLoginTogglesTheAgentFile) {
+  auto agent = home.path() / "Library" / "LaunchAgents" / "Corvella Quillet.plist";
+  ASSERT_FALSE(std::filesystem::exists(agent.parent_path()));
+  click("launch_login");
+  EXPECT_TRUE(std::filesystem::exists(agent));
+  click("launch_login");
+  EXPECT_FALSE(std::filesystem::exists(agent));
+  click("launch_login");
+  EXPECT_TRUE(std::filesystem::exists(agent));
+}
+
+TEST_F(TrayActions, UnknownIdsDoNothing) {
+  connect();
+  for (const char* id : {"status", "Quit", "quit ", "", "server_"}) click(id);
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(fake.backend->window("main")->is_visible());
+  EXPECT_FALSE(shared->quitting());
+}
+
+TEST_F(TrayActions, QuitKillsTheSidecarOnceAndEndsTheLoopWithZero) {
+  std::vector<host::RunEventKind> events;
+  std::promise<void> ready;
+  auto loop = std::async(std::launch::async, [&] {
+    return fake.app->run_until_exit([&](host::App& a, const host::RunEvent& e) {
+      events.push_back(e.kind);
+      if (e.kind == host::RunEventKind::Ready) ready.set_value();
+      app::on_run_event(*shared, a, e);
+    });
+  });
+  ready.get_future().wait();
+  pid_t pid = start_sleeper(*shared);
+
+  click("quit");
+  EXPECT_TRUE(shared->quitting());
+  EXPECT_FALSE(shared->locked([](app::SharedState& s) { return s.child != nullptr; }));
+
+  ASSERT_EQ(loop.get(), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_EQ(events, (std::vector<host::RunEventKind>{host::RunEventKind::Ready, host::RunEventKind::ExitRequested,
+                                                      host::RunEventKind::Exit}));
+}
+
+TEST_F(TrayActions, ExitEventKillsAHeldSidecarAndOnlySetsQuittingOtherwise) {
+  pid_t pid = start_sleeper(*shared);
+  app::on_run_event(*shared, *fake.app, host::RunEvent{host::RunEventKind::ExitRequested, 0});
+  EXPECT_FALSE(shared->quitting());
+  app::on_run_event(*shared, *fake.app, host::RunEvent{host::RunEventKind::Exit, 0});
+  EXPECT_TRUE(shared->quitting());
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  // A second exit event finds nothing to kill.
+  app::on_run_event(*shared, *fake.app, host::RunEvent{host::RunEventKind::Exit, 0});
+  EXPECT_TRUE(shared->quitting());
+}
+
+TEST_F(TrayActions, SecondStartShowsTheWindowFromAWorkerThread) {
+  std::thread([&] { app::on_second_instance(*fake.app, {"/x/corvella-quillet", "--flag"}, "/elsewhere"); }).join();
+  EXPECT_TRUE(fake.backend->window("main")->is_visible());
+  fake.backend->remove_window("main");
+  app::show_main_window(*fake.app);  // no window: nothing happens
+}
+
+}  // namespace

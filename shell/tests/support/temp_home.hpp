@@ -1,0 +1,29 @@
+#pragma once
+// A temporary HOME for one test: created empty, set as $HOME, restored and removed afterwards.
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace test_support {
+
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // "<home>/Library/Application Support/corvella-orvane"
+  std::filesystem::path data_folder() const;
+  // Writes config.json into the data folder (creating it).
+  void write_config(const std::string& text) const;
+
+ private:
+  std::filesystem::path path_;
+  std::optional<std::string> previous_;
+};
+
+}  // namespace test_support
