@@ -1,0 +1,175 @@
+#include "app/supervisor.hpp"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "app/loopback.hpp"
+#include "app/sidecar_handshake.hpp"
+#include "app/sidecar_lines.hpp"
+#include "app/sidecar_log.hpp"
+#include "app/sidecar_plan.hpp"
+#include "app/sidecar_process.hpp"
+#include "app/sidecar_reaper.hpp"
+#include "app/sidecar_utf8.hpp"
+#include "context/build_config.hpp"
+#include "util/os_error.hpp"
+
+namespace app {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string account_home() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd record{};
+  passwd* found = nullptr;
+  while (::getpwuid_r(::getuid(), &record, buffer.data(), buffer.size(), &found) == ERANGE)
+    buffer.resize(buffer.size() * 2);
+  return found && found->pw_dir ? std::string(found->pw_dir) : std::string();
+}
+
+// Handles one line; false stops reading (the line is not UTF-8 text).
+bool handle_line(const host::AppHandle& app, Shared& shared, const std::string& line) {
+  if (!is_valid_utf8(line)) return false;
+  SidecarLine classified = classify_sidecar_line(line);
+  if (classified.kind == SidecarLine::Kind::AcceptedHandshake) {
+    IpcInfo info = *classified.ipc;
+    shared.locked([&](SharedState& s) { s.ipc = info; });
+    (void)app->emit("ipc-ready", ipc_info_json(info));
+  }
+  write_log_line(sidecar_log_text(classified, line));
+  return true;
+}
+
+void read_output(const host::AppHandle& app, Shared& shared, int output_fd) {
+  char buffer[8192];
+  SidecarLineFramer framer;
+  for (;;) {
+    ssize_t n = ::read(output_fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    framer.append(std::string_view(buffer, static_cast<std::size_t>(n)));
+    while (auto line = framer.next_line())
+      if (!handle_line(app, shared, *line)) return;
+  }
+  if (auto last = framer.finish()) handle_line(app, shared, *last);
+}
+
+void supervise(host::AppHandle app, SharedRef shared, int output_fd, pid_t pid, SidecarPlan plan) {
+  read_output(app, *shared, output_fd);
+  ::close(output_fd);
+  const Clock::time_point pause_end = Clock::now() + plan.restart_pause;
+  if (shared->quitting()) {
+    // Quit has killed this sidecar; collect it if it goes in time, or leave it to the list.
+    collect_sidecar(pid, pause_end);
+    return;
+  }
+  write_log_line("[shell] sidecar exited \u2014 restarting in 1s");
+  std::unique_ptr<SidecarProcess> released = shared->locked([](SharedState& s) {
+    s.ipc.reset();
+    return std::move(s.child);
+  });
+  released.reset();  // closes its standard input outside the lock
+  collect_sidecar(pid, pause_end);
+  std::this_thread::sleep_until(pause_end);
+  // A Quit that came during the pause would find nothing to kill: do not start one it misses.
+  if (shared->quitting()) return;
+  spawn_sidecar(std::move(app), std::move(shared), std::move(plan));
+}
+
+void start_reader(host::AppHandle app, SharedRef shared, int output_fd, pid_t pid, SidecarPlan plan) {
+  try {
+    std::thread(supervise, std::move(app), std::move(shared), output_fd, pid, std::move(plan)).detach();
+  } catch (const std::system_error& e) {
+    host::fatal(std::string("failed to spawn the sidecar output reader thread: ") + e.what());
+  }
+}
+
+void make_executable(const std::filesystem::path& program) {
+  struct stat info {};
+  if (::stat(program.c_str(), &info) == 0) (void)::chmod(program.c_str(), 0755);
+}
+
+}  // namespace
+
+std::filesystem::path data_folder() {
+  std::string home;
+  if (const char* env = std::getenv("HOME"); env && *env) home = env;
+  if (home.empty()) home = account_home();
+  if (home.empty()) return std::filesystem::path(".") / "corvella-orvane";
+  return std::filesystem::path(home) / "Library/Application Support" / "corvella-orvane";
+}
+
+SidecarPlan default_sidecar_plan(const std::optional<std::filesystem::path>& resource_dir,
+                                 std::string_view build_project_folder) {
+  SidecarPlan plan;
+  if (resource_dir) plan.candidates.push_back({*resource_dir / "binaries" / "sidecar-x86_64-apple-darwin", {}, false});
+  std::string project(build_project_folder);
+  plan.candidates.push_back({project + "/../dist/sidecar/sidecar-x64", {}, false});
+  plan.candidates.push_back({"node", {project + "/../src/sidecar.js"}, true});
+  return plan;
+}
+
+std::optional<SidecarCandidate> choose_sidecar(const std::vector<SidecarCandidate>& candidates) {
+  for (const auto& candidate : candidates) {
+    if (candidate.from_search_path) return candidate;
+    struct stat info {};
+    if (::stat(candidate.program.c_str(), &info) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+void spawn_sidecar(host::AppHandle app, SharedRef shared) {
+  SidecarPlan plan = default_sidecar_plan(app->resource_dir(), build_config::kBuildProjectFolder);
+  spawn_sidecar(std::move(app), std::move(shared), std::move(plan));
+}
+
+void spawn_sidecar(host::AppHandle app, SharedRef shared, SidecarPlan plan) {
+  collect_pending_sidecars();
+  std::filesystem::path folder = plan.data_folder ? *plan.data_folder : data_folder();
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+
+  std::optional<SidecarCandidate> candidate = choose_sidecar(plan.candidates);
+  if (!candidate) {
+    std::string program = plan.candidates.empty() ? std::string() : plan.candidates.back().program.string();
+    write_log_line("[shell] sidecar spawn failed (" + program + "): " + util::os_error_text(ENOENT));
+    return;
+  }
+  if (!candidate->from_search_path) make_executable(candidate->program);
+
+  auto started = start_sidecar_process(*candidate, folder);
+  if (!started) {
+    write_log_line("[shell] sidecar spawn failed (" + candidate->program.string() + "): " + started.error());
+    return;
+  }
+  auto handle = std::make_unique<SidecarProcess>(started->pid, started->stdin_fd);
+  std::unique_ptr<SidecarProcess> released = shared->locked([&](SharedState& s) {
+    // Quit may have come while this start ran; its kill missed this process, so kill it here.
+    if (s.quitting) {
+      handle->kill();
+      return std::move(handle);
+    }
+    std::unique_ptr<SidecarProcess> old = std::move(s.child);
+    s.child = std::move(handle);
+    return old;
+  });
+  released.reset();
+  start_reader(std::move(app), std::move(shared), started->stdout_fd, started->pid, std::move(plan));
+}
+
+void watch_sidecar_output(host::AppHandle app, SharedRef shared, int output_fd) {
+  SidecarPlan plan = default_sidecar_plan(app->resource_dir(), build_config::kBuildProjectFolder);
+  supervise(std::move(app), std::move(shared), output_fd, -1, std::move(plan));
+}
+
+}  // namespace app
