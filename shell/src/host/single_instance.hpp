@@ -3,6 +3,8 @@
 // to the running one over a Unix-domain socket and ends with status 0.
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,11 @@ struct SecondStart {
 // None when the message is not valid UTF-8.
 std::optional<SecondStart> decode_second_start(const std::string& message);
 
+// What this process sends when it is the second start: its arguments, program path first, and
+// its working folder as UTF-8 (empty when unknown or not UTF-8).
+std::vector<std::string> current_command_line();
+std::string current_working_folder_utf8();
+
 class SingleInstancePlugin : public Plugin {
  public:
   using Callback = std::function<void(App& app, std::vector<std::string> args, std::string cwd)>;
@@ -40,11 +47,16 @@ class SingleInstancePlugin : public Plugin {
   // For tests: the socket path in use (overridable before setup).
   void set_socket_path(std::string path) { socket_path_ = std::move(path); }
   const std::string& socket_path() const { return socket_path_; }
+  // For tests: how a second start ends its process (by default at once, with the given status).
+  void set_process_end(std::function<void(int status)> end) { end_process_ = std::move(end); }
+  // Whether this start is the running instance and serves the socket.
+  bool is_listening() const;
 
  private:
   struct Listener;
   Callback callback_;
   std::string socket_path_;
+  std::function<void(int)> end_process_;
   std::unique_ptr<Listener> listener_;
 };
 
