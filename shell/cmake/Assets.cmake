@@ -39,3 +39,18 @@ add_custom_command(
   VERBATIM)
 
 target_sources(quillet_context PRIVATE "${QUILLET_EMBEDDED_SOURCE}")
+
+# The context tests decode the icons and run the embedder on folders of their own. Their target
+# is created later, in tests/, so it is wired up once the whole project has been read.
+function(quillet_wire_context_tests)
+  if(TARGET unit_context)
+    target_link_libraries(unit_context PRIVATE PkgConfig::PNG PkgConfig::BROTLI)
+    target_compile_definitions(unit_context PRIVATE
+      QUILLET_EMBED_ASSETS_TOOL="$<TARGET_FILE:embed_assets>"
+      QUILLET_TRAY_ICON="${QUILLET_TRAY_ICON}"
+      QUILLET_WINDOW_ICON="${QUILLET_WINDOW_ICON}"
+      QUILLET_GENERATED_PAGE="${QUILLET_GENERATED_UI_DIR}/index.html")
+    add_dependencies(unit_context embed_assets)
+  endif()
+endfunction()
+cmake_language(DEFER CALL quillet_wire_context_tests)

@@ -39,12 +39,21 @@ std::optional<std::vector<std::string>> split_identifiers(std::string_view s, bo
   return out;
 }
 
+std::string_view strip_leading_zeros(std::string_view digits) {
+  std::size_t first = digits.find_first_not_of('0');
+  return first == std::string_view::npos ? std::string_view{} : digits.substr(first);
+}
+
 std::strong_ordering compare_identifier(const std::string& a, const std::string& b) {
   bool an = all_digits(a), bn = all_digits(b);
   if (an && bn) {
-    // Numeric identifiers compare as numbers; without leading zeros the longer is the larger.
-    if (a.size() != b.size()) return a.size() <=> b.size();
-    return a.compare(b) <=> 0;
+    // Numeric identifiers compare as numbers, whatever their length. Build metadata may carry
+    // leading zeros, so they are set aside first; "01" and "1" are the same number but not the
+    // same identifier, and the one with fewer zeros ranks below.
+    std::string_view av = strip_leading_zeros(a), bv = strip_leading_zeros(b);
+    if (av.size() != bv.size()) return av.size() <=> bv.size();
+    if (auto c = av.compare(bv) <=> 0; c != 0) return c;
+    return a.size() <=> b.size();
   }
   if (an != bn) return an ? std::strong_ordering::less : std::strong_ordering::greater;
   return a.compare(b) <=> 0;
