@@ -1,0 +1,49 @@
+#pragma once
+// The wire format between the injected page script and native code. A page sends one JSON text
+// per command; native code answers by evaluating a short script that settles the numbered
+// promise. Everything here is pure so it can be tested without a webview.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace host::gtk {
+
+// The name of the script message channel the injected script posts to.
+inline constexpr std::string_view kMessageChannel = "quilletBridge";
+// Page-side functions the answers and events are delivered to.
+inline constexpr std::string_view kAnswerFunction = "__HOST_ANSWER__";
+inline constexpr std::string_view kEventFunction = "__HOST_EVENT__";
+
+// Ids above this would lose precision as JavaScript numbers.
+inline constexpr std::uint64_t kMaxMessageId = (std::uint64_t{1} << 53) - 1;
+
+struct BridgeMessage {
+  std::string page;      // the sending document's token, echoed in the answer
+  std::uint64_t id = 0;  // 0: the sender wants no answer
+  std::string command;
+  util::Json args;  // always an object
+};
+
+// Checks one posted message. Only the top-frame script knows `key`, so a message without it
+// comes from somewhere else (a subframe, a foreign script) and is refused before its command is
+// even looked at.
+util::Result<BridgeMessage> parse_bridge_message(std::string_view text, std::string_view key);
+
+// The script that settles the promise of message `id` of document `page`.
+std::string answer_script(std::string_view page, std::uint64_t id, bool ok, std::string_view json_text);
+
+// The script that hands one event to the page's listeners. The payload travels as a string and
+// is parsed page-side, so a payload is never evaluated as code.
+std::string event_script(std::string_view event, std::string_view payload_json);
+
+// A fresh random key of 32 hexadecimal digits, from the kernel's generator.
+util::Result<std::string> random_bridge_key();
+
+// Compares without an early exit, so timing tells nothing about how much of a guess was right.
+bool same_secret(std::string_view a, std::string_view b);
+
+}  // namespace host::gtk
