@@ -1,0 +1,66 @@
+#include "host/gtk/tray_icon_folder.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "util/os_error.hpp"
+
+namespace host::gtk {
+
+namespace {
+
+util::Result<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return util::fail("cannot create " + path.string() + ": " + util::last_os_error_text());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::string error = util::last_os_error_text();
+      ::close(fd);
+      return util::fail("cannot write " + path.string() + ": " + error);
+    }
+    done += std::size_t(n);
+  }
+  if (::close(fd) != 0) return util::fail("cannot write " + path.string() + ": " + util::last_os_error_text());
+  return {};
+}
+
+}  // namespace
+
+util::Result<TrayIconFolder> TrayIconFolder::create(const std::filesystem::path& parent, const std::string& icon_name,
+                                                    std::span<const std::uint8_t> png) {
+  if (icon_name.empty() || icon_name.find('/') != std::string::npos || icon_name.starts_with('.'))
+    return util::fail("invalid tray icon name " + icon_name);
+  std::string pattern = (parent / "quillet-tray-XXXXXX").string();
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  // mkdtemp makes the folder with mode 0700 under a name no other process can have taken.
+  if (::mkdtemp(buffer.data()) == nullptr)
+    return util::fail("cannot create a folder for the tray icon in " + parent.string() + ": " +
+                      util::last_os_error_text());
+  TrayIconFolder folder(std::filesystem::path(buffer.data()), icon_name);
+  if (auto written = write_new_file(folder.file(), png); !written) return util::fail(written.error());
+  return folder;
+}
+
+TrayIconFolder::TrayIconFolder(TrayIconFolder&& other) noexcept
+    : folder_(std::move(other.folder_)), icon_name_(std::move(other.icon_name_)) {
+  other.folder_.clear();
+}
+
+TrayIconFolder::~TrayIconFolder() { remove(); }
+
+void TrayIconFolder::remove() {
+  if (folder_.empty()) return;
+  ::unlink(file().c_str());
+  ::rmdir(folder_.c_str());
+  folder_.clear();
+}
+
+}  // namespace host::gtk

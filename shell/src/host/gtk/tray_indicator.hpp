@@ -1,0 +1,22 @@
+#pragma once
+// The panel presence of a tray icon: an Ayatana indicator, which exports its menu on the session
+// bus for the panel to show. Where no panel hosts indicators (no StatusNotifier watcher, or no
+// session bus), the indicator asks for a stand-in; ours is a status icon in the system tray that
+// pops the same menu on a right click, and on a left click when the menu belongs there.
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <filesystem>
+#include <string>
+
+namespace host::gtk {
+
+// A new active indicator (one reference for the caller) showing "<icon_folder>/<icon_name>.png".
+AppIndicator* new_tray_indicator(const std::string& id, const std::string& icon_name,
+                                 const std::filesystem::path& icon_folder, GtkMenu* menu, bool menu_on_left_click);
+
+// The stand-in status icon while one is shown, else null. Main thread.
+GtkStatusIcon* tray_indicator_stand_in(AppIndicator* indicator);
+
+}  // namespace host::gtk
