@@ -3,6 +3,7 @@
 // package, verify its minisign signature against the configured key, install it over the running
 // bundle. The restart itself is App::restart.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -11,8 +12,13 @@
 
 #include "context/semver.hpp"
 #include "host/host.hpp"
+#include "host/updater/bundle_install.hpp"
 
 namespace host::updater {
+
+inline constexpr std::string_view kNoEndpoints = "Updater does not have any endpoints set.";
+inline constexpr std::string_view kNoValidRelease = "Could not fetch a valid release JSON from the remote";
+inline constexpr std::string_view kNoExtractPath = "Failed to determine updater package extract path.";
 
 struct UpdateRecord {
   std::string current_version;
@@ -34,26 +40,41 @@ struct Settings {
   std::optional<std::filesystem::path> ca_file;
 };
 
+// The settings of the application's "updater" block, its package version and this process's
+// executable.
+Result<Settings> settings_from_app(const App& app);
+
 class Updater {
  public:
+  using ChunkCallback = std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)>;
+
   // Reads the "updater" settings of the application's configuration.
-  static Result<Updater> create(App& app);
+  static Result<Updater> create(const App& app);
+  // Refuses a list without endpoints and any endpoint that is not an https:// address.
   static Result<Updater> create(Settings settings);
 
   // None when no update is due.
   Result<std::optional<UpdateRecord>> check() const;
-  Result<void> download_and_install(const UpdateRecord& update,
-                                    const std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)>& on_chunk,
+  // Nothing of the installed bundle changes unless the package's signature holds.
+  Result<void> download_and_install(const UpdateRecord& update, const ChunkCallback& on_chunk,
                                     const std::function<void()>& on_finished) const;
 
   const Settings& settings() const { return settings_; }
+  // The bundle an install replaces; none outside a bundle (a development build).
+  const std::optional<std::filesystem::path>& bundle() const { return bundle_; }
+  // Tests replace the file-system steps of the install.
+  void set_install_ops(InstallOps ops) { install_ops_ = std::move(ops); }
 
  private:
-  explicit Updater(Settings settings) : settings_(std::move(settings)) {}
+  Updater(Settings settings, std::optional<std::filesystem::path> bundle)
+      : settings_(std::move(settings)), bundle_(std::move(bundle)), install_ops_(default_install_ops()) {}
   Settings settings_;
+  std::optional<std::filesystem::path> bundle_;
+  InstallOps install_ops_;
 };
 
-// The signed self-update service as a platform service of the application.
+// The signed self-update service as a platform service of the application. It keeps nothing:
+// every update task builds its own updater from the configuration.
 class UpdaterPlugin : public Plugin {
  public:
   std::string name() const override { return "updater"; }
