@@ -246,9 +246,10 @@ std::string generate_source(const std::vector<Asset>& assets, const Bytes& tray_
 
 void run(const Options& o) {
   std::string host = host_of_url(o.production_url);
-  std::vector<Asset> assets = collect_assets(o, host);
+  // Every input is checked before anything is written.
   check_tray_icon(o.tray_icon);
   RgbaPixels window_icon = window_icon_pixels(o.window_icon);
+  std::vector<Asset> assets = collect_assets(o, host);
   write_file(o.out_source, generate_source(assets, read_file(o.tray_icon), window_icon));
 }
 
