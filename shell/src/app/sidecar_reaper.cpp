@@ -1,7 +1,7 @@
 #include "app/sidecar_reaper.hpp"
 
 #include <poll.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +28,8 @@ bool try_collect(pid_t pid) {
 
 // Blocks until the process has ended or the deadline passes, without polling.
 void wait_for_exit(pid_t pid, std::chrono::steady_clock::time_point deadline) {
-  int pidfd = pidfd_open(pid, 0);  // always close-on-exec
+  // Called directly: this glibc's <sys/pidfd.h> declares pidfd_open without C linkage.
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));  // always close-on-exec
   if (pidfd < 0) {
     // Without process descriptors the pause itself is the wait.
     std::this_thread::sleep_until(deadline);

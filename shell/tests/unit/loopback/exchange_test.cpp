@@ -1,0 +1,155 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "app/loopback.hpp"
+#include "app/loopback_socket.hpp"
+#include "one_shot_server.hpp"
+#include "util/os_error.hpp"
+
+namespace app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_loopback::OneShotServer;
+
+constexpr const char* kStatusReply = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n{\"state\":\"online\"}";
+
+void set_endpoint(Shared& shared, std::uint16_t port, std::string token = "tok") {
+  shared.locked([&](SharedState& s) { s.ipc = IpcInfo{port, std::move(token)}; });
+}
+
+std::string outcome(const util::Result<util::Json>& result) {
+  return result ? "ok " + util::to_compact_json(result.value()) : "error " + result.error();
+}
+
+TEST(IpcRequestTest, SendsTheRequestBytesAndReturnsTheJson) {
+  struct Case {
+    const char* method;
+    const char* path;
+    std::optional<util::Json> body;
+    std::string body_text;
+  };
+  const Case cases[] = {
+      {"GET", "/status", std::nullopt, ""},
+      {"POST", "/server", util::Json{{"channel", "staging"}}, R"({"channel":"staging"})"},
+      {"POST", "/pair", util::Json{{"code", "caf\xC3\xA9\xE2\x80\x94"}}, "{\"code\":\"caf\xC3\xA9\xE2\x80\x94\"}"},
+      {"POST", "/pair", util::Json(false), "false"},
+  };
+  for (const auto& c : cases) {
+    OneShotServer server(OneShotServer::Script::answer(kStatusReply));
+    Shared shared;
+    set_endpoint(shared, server.port(), "s3cret");
+    auto result = ipc_request(shared, c.method, c.path, c.body);
+    EXPECT_EQ(outcome(result), R"(ok {"state":"online"})");
+    EXPECT_EQ(server.request(), std::string(c.method) + " " + c.path +
+                                    " HTTP/1.0\r\nHost: 127.0.0.1\r\nAuthorization: Bearer s3cret\r\n"
+                                    "Content-Type: application/json\r\nContent-Length: " +
+                                    std::to_string(c.body_text.size()) + "\r\nConnection: close\r\n\r\n" + c.body_text);
+  }
+}
+
+TEST(IpcRequestTest, AnswersAndTheirErrors) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"401 with JSON", "HTTP/1.0 401 Unauthorized\r\n\r\n{\"error\":\"unauthorized\"}",
+       R"(ok {"error":"unauthorized"})"},
+      {"500 with JSON", "HTTP/1.0 500 Oops\r\nA: b\r\n\r\n[]", "ok []"},
+      {"empty answer", "", "error bad IPC response: EOF while parsing a value at line 1 column 0"},
+      {"headers only", "HTTP/1.0 200 OK\r\nA: b\r\n\r\n",
+       "error bad IPC response: EOF while parsing a value at line 1 column 0"},
+      {"trailing text", "HTTP/1.0 200 OK\r\n\r\n{} and more",
+       "error bad IPC response: trailing characters at line 1 column 4"},
+      {"invalid UTF-8", "HTTP/1.0 200 OK\r\n\r\n\"\xFF\"", "error stream did not contain valid UTF-8"},
+      {"blank line inside JSON", "HTTP/1.0 200 OK\r\n\r\n{\"a\":\r\n\r\n\"b\"}", R"(ok {"a":"b"})"},
+      {"large answer", "HTTP/1.0 200 OK\r\n\r\n\"" + std::string(300'000, 'x') + "\"",
+       "ok \"" + std::string(300'000, 'x') + "\""},
+  };
+  for (const auto& c : cases) {
+    OneShotServer server(OneShotServer::Script::answer(c.reply));
+    Shared shared;
+    set_endpoint(shared, server.port());
+    EXPECT_EQ(outcome(ipc_request(shared, "GET", "/status", std::nullopt)), c.outcome) << c.name;
+  }
+}
+
+TEST(IpcRequestTest, FailsAtOnceWithoutEndpoint) {
+  Shared shared;
+  int before = testing_loopback::open_descriptor_count();
+  EXPECT_EQ(outcome(ipc_request(shared, "GET", "/status", std::nullopt)), "error sidecar not ready");
+  EXPECT_EQ(testing_loopback::open_descriptor_count(), before);
+}
+
+TEST(IpcRequestTest, RefusedConnectionGivesTheSystemText) {
+  Shared shared;
+  set_endpoint(shared, testing_loopback::unused_port());
+  int before = testing_loopback::open_descriptor_count();
+  EXPECT_EQ(outcome(ipc_request(shared, "GET", "/status", std::nullopt)), "error " + util::os_error_text(ECONNREFUSED));
+  EXPECT_EQ(testing_loopback::open_descriptor_count(), before);
+}
+
+TEST(IpcRequestTest, ReceiveTimeOutDropsWhatArrived) {
+  int before = testing_loopback::open_descriptor_count();
+  LoopbackOptions options;
+  options.receive_timeout = 300ms;
+  util::Result<util::Json> result = util::fail("not run");
+  std::chrono::steady_clock::duration elapsed{};
+  {
+    // Starts an answer, then neither finishes it nor closes.
+    OneShotServer server(OneShotServer::Script::silent_after("HTTP/1.0 200 OK\r\n\r\n{\"state\":"));
+    auto started = std::chrono::steady_clock::now();
+    result = ipc_exchange(IpcInfo{server.port(), "t"}, "GET", "/status", std::nullopt, options);
+    elapsed = std::chrono::steady_clock::now() - started;
+  }
+  EXPECT_EQ(outcome(result), "error " + util::os_error_text(EAGAIN));
+  EXPECT_GE(elapsed, 290ms);
+  EXPECT_LT(elapsed, 5s);
+  EXPECT_EQ(testing_loopback::open_descriptor_count(), before);
+}
+
+TEST(IpcRequestTest, SocketIsCloseOnExecWithThirtyAndTenSecondTimeOuts) {
+  OneShotServer server(OneShotServer::Script::answer(kStatusReply));
+  timeval receive{}, send{};
+  int fd_flags = 0;
+  LoopbackOptions options;  // the shell's defaults
+  options.on_connected = [&](int fd) {
+    socklen_t length = sizeof receive;
+    ::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive, &length);
+    length = sizeof send;
+    ::getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, &length);
+    fd_flags = ::fcntl(fd, F_GETFD);
+  };
+  auto result = ipc_exchange(IpcInfo{server.port(), "t"}, "GET", "/status", std::nullopt, options);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(receive.tv_sec, 30);
+  EXPECT_EQ(receive.tv_usec, 0);
+  EXPECT_EQ(send.tv_sec, 10);
+  EXPECT_EQ(send.tv_usec, 0);
+  EXPECT_TRUE(fd_flags & FD_CLOEXEC);
+}
+
+TEST(IpcRequestTest, EndpointReplacedMidRequestDoesNotAffectIt) {
+  OneShotServer server(OneShotServer::Script::answer(kStatusReply, 300ms));
+  Shared shared;
+  set_endpoint(shared, server.port());
+  std::thread replacer([&] {
+    while (!server.connected()) std::this_thread::sleep_for(5ms);
+    shared.locked([](SharedState& s) { s.ipc = IpcInfo{1, "other"}; });
+  });
+  auto result = ipc_request(shared, "GET", "/status", std::nullopt);
+  replacer.join();
+  EXPECT_EQ(outcome(result), R"(ok {"state":"online"})");
+  EXPECT_NE(server.request().find("Bearer tok\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace app

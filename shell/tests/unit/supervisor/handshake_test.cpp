@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/sidecar_handshake.hpp"
+
+namespace app {
+namespace {
+
+using Kind = SidecarLine::Kind;
+
+struct HandshakeCase {
+  const char* name;
+  std::string line;
+  Kind kind;
+  std::uint16_t port = 0;
+  std::string token;
+};
+
+class HandshakeTest : public ::testing::TestWithParam<HandshakeCase> {};
+
+TEST_P(HandshakeTest, ClassifiesLine) {
+  const HandshakeCase& c = GetParam();
+  SidecarLine got = classify_sidecar_line(c.line);
+  EXPECT_EQ(got.kind, c.kind);
+  if (c.kind == Kind::AcceptedHandshake) {
+    ASSERT_TRUE(got.ipc.has_value());
+    EXPECT_EQ(*got.ipc, (IpcInfo{c.port, c.token}));
+  } else {
+    EXPECT_FALSE(got.ipc.has_value());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, HandshakeTest,
+    ::testing::Values(
+        HandshakeCase{"plain", R"(CVOR_IPC {"port":8080,"token":"abc"})", Kind::AcceptedHandshake, 8080, "abc"},
+        HandshakeCase{"blanks_around", "CVOR_IPC   {\"port\":1,\"token\":\"t\"} \t", Kind::AcceptedHandshake, 1, "t"},
+        HandshakeCase{"keys_reversed_extra", R"(CVOR_IPC {"x":[1],"token":"t","port":65535,"v":null})",
+                      Kind::AcceptedHandshake, 65535, "t"},
+        HandshakeCase{"port_65537_wraps_to_1", R"(CVOR_IPC {"port":65537,"token":"t"})", Kind::AcceptedHandshake, 1,
+                      "t"},
+        HandshakeCase{"port_max_u64", R"(CVOR_IPC {"port":18446744073709551615,"token":"t"})", Kind::AcceptedHandshake,
+                      65535, "t"},
+        HandshakeCase{"escaped_token", R"(CVOR_IPC {"port":9,"token":"a\"b\u00e9"})", Kind::AcceptedHandshake, 9,
+                      "a\"b\xC3\xA9"},
+        HandshakeCase{"port_0", R"(CVOR_IPC {"port":0,"token":"t"})", Kind::RejectedHandshake, 0, ""},
+        HandshakeCase{"port_65536", R"(CVOR_IPC {"port":65536,"token":"t"})", Kind::RejectedHandshake, 0, ""},
+        HandshakeCase{"port_negative", R"(CVOR_IPC {"port":-1,"token":"t"})", Kind::RejectedHandshake, 0, ""},
+        HandshakeCase{"port_fraction", R"(CVOR_IPC {"port":8080.0,"token":"t"})", Kind::RejectedHandshake, 0, ""},
+        HandshakeCase{"port_exponent", R"(CVOR_IPC {"port":8e3,"token":"t"})", Kind::RejectedHandshake, 0, ""},
+        HandshakeCase{"port_string", R"(CVOR_IPC {"port":"8080","token":"t"})", Kind::RejectedHandshake, 0, ""},
+        HandshakeCase{"port_past_u64", R"(CVOR_IPC {"port":18446744073709551616,"token":"t"})", Kind::RejectedHandshake,
+                      0, ""},
+        HandshakeCase{"port_missing", R"(CVOR_IPC {"token":"t"})", Kind::RejectedHandshake, 0, ""},
+        HandshakeCase{"token_missing", R"(CVOR_IPC {"port":8080})", Kind::RejectedHandshake, 0, ""},
+        HandshakeCase{"token_empty", R"(CVOR_IPC {"port":8080,"token":""})", Kind::RejectedHandshake, 0, ""},
+        HandshakeCase{"token_number", R"(CVOR_IPC {"port":8080,"token":5})", Kind::RejectedHandshake, 0, ""},
+        HandshakeCase{"not_object", R"(CVOR_IPC [8080,"t"])", Kind::RejectedHandshake, 0, ""},
+        HandshakeCase{"text_after_json", R"(CVOR_IPC {"port":8080,"token":"t"} x)", Kind::RejectedHandshake, 0, ""},
+        HandshakeCase{"second_json_after", R"(CVOR_IPC {"port":8080,"token":"t"}{})", Kind::RejectedHandshake, 0, ""},
+        HandshakeCase{"prefix_and_blank_only", "CVOR_IPC ", Kind::RejectedHandshake, 0, ""},
+        HandshakeCase{"prefix_only", "CVOR_IPC", Kind::RejectedHandshake, 0, ""},
+        HandshakeCase{"no_blank", R"(CVOR_IPC{"port":8080,"token":"t"})", Kind::RejectedHandshake, 0, ""},
+        HandshakeCase{"tab_instead_of_blank", "CVOR_IPC\t{\"port\":8080,\"token\":\"t\"}", Kind::RejectedHandshake, 0,
+                      ""},
+        HandshakeCase{"lower_case_prefix", R"(cvor_ipc {"port":8080,"token":"t"})", Kind::Echo, 0, ""},
+        HandshakeCase{"leading_blank", R"( CVOR_IPC {"port":8080,"token":"t"})", Kind::Echo, 0, ""},
+        HandshakeCase{"ordinary", "listening for printers", Kind::Echo, 0, ""},
+        HandshakeCase{"empty", "", Kind::Echo, 0, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LogCase {
+  const char* name;
+  std::string line;
+  std::string log;
+};
+
+class LogTextTest : public ::testing::TestWithParam<LogCase> {};
+
+TEST_P(LogTextTest, NeverLeaksTheRestOfAHandshakeLine) {
+  const LogCase& c = GetParam();
+  EXPECT_EQ(sidecar_log_text(classify_sidecar_line(c.line), c.line), c.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LogTextTest,
+    ::testing::Values(LogCase{"accepted", R"(CVOR_IPC {"port":43127,"token":"secret"})",
+                              "[shell] sidecar IPC ready on 127.0.0.1:43127"},
+                      LogCase{"rejected", R"(CVOR_IPC {"port":0,"token":"secret"})", "[sidecar] CVOR_IPC"},
+                      LogCase{"no_blank", R"(CVOR_IPC{"port":1,"token":"secret"})", "[sidecar] CVOR_IPC"},
+                      LogCase{"echo", "scan done: 2 printers", "[sidecar] scan done: 2 printers"},
+                      LogCase{"echo_keeps_cr_inside", "a\rb", "[sidecar] a\rb"},
+                      LogCase{"empty_line", "", "[sidecar] "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace app

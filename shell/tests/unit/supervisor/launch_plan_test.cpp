@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/sidecar_plan.hpp"
+#include "app/sidecar_process.hpp"
+#include "app/supervisor.hpp"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "sup-plan-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(DefaultPlanTest, ListsTheThreeCandidatesInOrder) {
+  SidecarPlan plan = default_sidecar_plan(fs::path("/Apps/Q/Resources"), "/src/shell");
+  ASSERT_EQ(plan.candidates.size(), 3u);
+  EXPECT_EQ(plan.candidates[0].program, "/Apps/Q/Resources/binaries/sidecar-x86_64-apple-darwin");
+  EXPECT_FALSE(plan.candidates[0].from_search_path);
+  EXPECT_TRUE(plan.candidates[0].arguments.empty());
+  EXPECT_EQ(plan.candidates[1].program, "/src/shell/../dist/sidecar/sidecar-x64");
+  EXPECT_TRUE(plan.candidates[1].arguments.empty());
+  EXPECT_EQ(plan.candidates[2].program, "node");
+  EXPECT_TRUE(plan.candidates[2].from_search_path);
+  EXPECT_EQ(plan.candidates[2].arguments, std::vector<std::string>{"/src/shell/../src/sidecar.js"});
+  EXPECT_EQ(plan.restart_pause, std::chrono::seconds(1));
+}
+
+TEST(DefaultPlanTest, SkipsTheResourceCandidateWithoutAResourceFolder) {
+  SidecarPlan plan = default_sidecar_plan(std::nullopt, "/src/shell");
+  ASSERT_EQ(plan.candidates.size(), 2u);
+  EXPECT_EQ(plan.candidates[0].program, "/src/shell/../dist/sidecar/sidecar-x64");
+}
+
+TEST(ChooseSidecarTest, TakesTheFirstExistingPathFollowingLinks) {
+  TempFolder tmp;
+  fs::path file = tmp.path() / "file";
+  std::ofstream(file) << "x";
+  fs::create_directory(tmp.path() / "folder");
+  fs::create_symlink(tmp.path() / "nowhere", tmp.path() / "dangling");
+  fs::create_symlink(file, tmp.path() / "link");
+  SidecarCandidate missing{tmp.path() / "missing", {}, false};
+  SidecarCandidate dangling{tmp.path() / "dangling", {}, false};
+  SidecarCandidate folder{tmp.path() / "folder", {}, false};
+  SidecarCandidate link{tmp.path() / "link", {}, false};
+  SidecarCandidate search{"node", {"x.js"}, true};
+
+  struct Case {
+    std::vector<SidecarCandidate> candidates;
+    std::optional<fs::path> chosen;
+  };
+  const Case cases[] = {
+      {{missing, dangling, link, search}, link.program},  // dangling links count as absent
+      {{missing, folder, search}, folder.program},        // any kind of object qualifies
+      {{missing, dangling, search}, fs::path("node")},
+      {{missing, dangling}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto chosen = choose_sidecar(c.candidates);
+    ASSERT_EQ(chosen.has_value(), c.chosen.has_value());
+    if (chosen) {
+      EXPECT_EQ(chosen->program, *c.chosen);
+    }
+  }
+}
+
+TEST(SidecarEnvironmentTest, AddsOrReplacesOnlyTheDataVariable) {
+  const char* inherited_a[] = {"PATH=/bin", "HOME=/h", "ORVANE_DATAX=keep", nullptr};
+  const char* inherited_b[] = {"ORVANE_DATA=/old", "PATH=/bin", nullptr};
+  EXPECT_EQ(sidecar_environment(const_cast<char* const*>(inherited_a), "/d/corvella-orvane"),
+            (std::vector<std::string>{"PATH=/bin", "HOME=/h", "ORVANE_DATAX=keep", "ORVANE_DATA=/d/corvella-orvane"}));
+  EXPECT_EQ(sidecar_environment(const_cast<char* const*>(inherited_b), "corvella-orvane"),
+            (std::vector<std::string>{"PATH=/bin", "ORVANE_DATA=corvella-orvane"}));
+}
+
+// HOME is read at each call; the fixture puts the previous value back.
+class DataFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* home = std::getenv("HOME")) saved_ = home;
+  }
+  void TearDown() override {
+    if (saved_)
+      ::setenv("HOME", saved_->c_str(), 1);
+    else
+      ::unsetenv("HOME");
+  }
+  std::optional<std::string> saved_;
+};
+
+TEST_F(DataFolderTest, UsesHomeThenTheAccountRecord) {
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(data_folder(), fs::path("/home/someone/Library/Application Support/corvella-orvane"));
+
+  // Empty or missing HOME falls back to the account's home folder, which root and test users have.
+  for (bool empty : {true, false}) {
+    if (empty)
+      ::setenv("HOME", "", 1);
+    else
+      ::unsetenv("HOME");
+    fs::path folder = data_folder();
+    EXPECT_EQ(folder.filename(), "corvella-orvane");
+    EXPECT_EQ(folder.parent_path().filename(), "Application Support");
+    EXPECT_TRUE(folder.is_absolute()) << folder;
+  }
+}
+
+}  // namespace
+}  // namespace app
