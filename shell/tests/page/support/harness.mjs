@@ -1,5 +1,6 @@
 // Drives the setup page in headless Chromium with a scripted shell behind its command bridge.
 import { chromium } from "playwright-core";
+import http from "node:http";
 import { mkdtempSync, mkdirSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -89,6 +90,20 @@ export const FULL_HOST = Object.freeze({
   reserveIpc: true,
 });
 
+let blankServer;
+async function blankPageUrl() {
+  if (!blankServer) {
+    blankServer = http.createServer((req, res) => {
+      res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+      res.end("<!DOCTYPE html><title></title>");
+    });
+    await new Promise((resolve) => blankServer.listen(0, "127.0.0.1", resolve));
+    // Serving a blank document must not keep the test process alive.
+    blankServer.unref();
+  }
+  return `http://127.0.0.1:${blankServer.address().port}/`;
+}
+
 export function deferred() {
   let resolve;
   let reject;
@@ -146,8 +161,10 @@ export async function openPage(browser, { shell = new FakeShell(), host = FULL_H
   await page.exposeFunction("__quilletShellCall", (source, cmd, args) => shell.handle(source, cmd, args));
   await page.addInitScript(installHost, host);
   if (beforeLoad) await beforeLoad(page);
-  // The first document of a new page does not get exposed functions; a navigated one does.
-  await page.goto("data:text/html,");
+  // The first document of a new page does not get exposed functions; a navigated one does. A loopback
+  // origin also lets the page's direct requests reach a loopback sidecar, which Chromium refuses to
+  // pages of an opaque origin.
+  await page.goto(await blankPageUrl());
   await page.setContent(html ?? pageSource());
   return { page, context, shell, errors };
 }
