@@ -71,9 +71,9 @@ util::Result<void> check_all_links(const fs::path& root) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    if (it->is_symlink(ec) && !link_stays_inside(root, fs::relative(it->path(), root)))
+    if (it->is_symlink(ec) && !link_stays_inside(root, it->path().lexically_relative(root)))
       return util::fail("the update package holds a link that leads outside the application: " +
-                        fs::relative(it->path(), root).string());
+                        it->path().lexically_relative(root).string());
   }
   if (ec) return util::fail(ec.message());
   return {};

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "host/updater/admin_command.hpp"
+#include "host/updater/bundle_install.hpp"
+#include "unit/updater/test_archive.hpp"
+
+namespace host::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using updater_test::make_tar_gz;
+using updater_test::TarEntry;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// An installed bundle "X.app" whose executable reads "old", and a private temporary folder
+// (TMPDIR) in which the install's own folders must not outlive it.
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quillet-install-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    work = pattern;
+    bundle = work / "apps" / "X.app";
+    fs::create_directories(bundle / "Contents/MacOS");
+    std::ofstream(bundle / "Contents/MacOS/corvella-quillet") << "old";
+    temp = work / "tmp";
+    fs::create_directory(temp);
+    const char* previous = getenv("TMPDIR");
+    saved_tmpdir = previous ? previous : "";
+    had_tmpdir = previous != nullptr;
+    setenv("TMPDIR", temp.c_str(), 1);
+  }
+  void TearDown() override {
+    if (had_tmpdir)
+      setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+    fs::remove_all(work);
+  }
+
+  std::vector<std::uint8_t> new_package() const {
+    return make_tar_gz({{TarEntry::File, "X.app/Contents/MacOS/corvella-quillet", "new", 0755},
+                        {TarEntry::File, "X.app/Contents/Info.plist", "<plist/>"}});
+  }
+  void expect_old_bundle() {
+    EXPECT_EQ(read_file(bundle / "Contents/MacOS/corvella-quillet"), "old");
+    EXPECT_FALSE(fs::exists(bundle / "Contents/Info.plist"));
+  }
+  void expect_no_leftovers() {
+    EXPECT_TRUE(fs::is_empty(temp)) << "temporary folders left behind";
+    for (const auto& entry : fs::directory_iterator(bundle.parent_path()))
+      EXPECT_EQ(entry.path(), bundle) << "left beside the bundle";
+  }
+
+  fs::path work, bundle, temp;
+  std::string saved_tmpdir;
+  bool had_tmpdir = false;
+};
+
+TEST_F(InstallTest, ReplacesTheBundleAndRenewsItsTime) {
+  fs::last_write_time(bundle, fs::file_time_type::clock::now() - std::chrono::hours(48));
+  auto before = fs::last_write_time(bundle);
+  auto result = install_package(new_package(), bundle);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(read_file(bundle / "Contents/MacOS/corvella-quillet"), "new");
+  EXPECT_EQ(read_file(bundle / "Contents/Info.plist"), "<plist/>");
+  EXPECT_GT(fs::last_write_time(bundle), before);
+  expect_no_leftovers();
+}
+
+TEST_F(InstallTest, ADamagedOrHostilePackageLeavesTheBundleAlone) {
+  auto truncated = new_package();
+  truncated.resize(truncated.size() / 2);
+  auto climbing = make_tar_gz({{TarEntry::File, "X.app/../X.app/Contents/MacOS/corvella-quillet", "evil"}});
+  auto linking = make_tar_gz({{TarEntry::Symlink, "X.app/Contents", "../../apps/X.app/Contents"}});
+  for (const auto* package : {&truncated, &climbing, &linking}) {
+    EXPECT_FALSE(install_package(*package, bundle).ok());
+    expect_old_bundle();
+    expect_no_leftovers();
+  }
+}
+
+TEST_F(InstallTest, PutsTheOldBundleBackWhenTheNewOneCannotTakeItsPlace) {
+  InstallOps ops = default_install_ops();
+  auto real_rename = ops.rename;
+  int calls = 0;
+  ops.rename = [&](const fs::path& from, const fs::path& to) {
+    ++calls;
+    if (to == bundle && from.filename().string().starts_with(".quillet-update-new-")) return ENOSPC;
+    return real_rename(from, to);
+  };
+  auto result = install_package(new_package(), bundle, ops);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "No space left on device (os error 28)");
+  EXPECT_EQ(calls, 3) << "move aside, failed placement, move back";
+  expect_old_bundle();
+  expect_no_leftovers();
+}
+
+TEST_F(InstallTest, KeepsTheOnlyCopyWhenItCannotBeMovedBack) {
+  InstallOps ops = default_install_ops();
+  auto real_rename = ops.rename;
+  ops.rename = [&](const fs::path& from, const fs::path& to) { return from == bundle ? real_rename(from, to) : EIO; };
+  auto result = install_package(new_package(), bundle, ops);
+  ASSERT_FALSE(result.ok());
+  auto kept_at = result.error().find("kept at ");
+  ASSERT_NE(kept_at, std::string::npos) << result.error();
+  fs::path kept = result.error().substr(kept_at + 8);
+  EXPECT_EQ(read_file(kept / "Contents/MacOS/corvella-quillet"), "old");
+}
+
+TEST_F(InstallTest, FallsBackToTheAdministratorScriptOnlyWhenPermissionIsDenied) {
+  struct Case {
+    int move_aside_error;
+    bool script_succeeds;
+    std::string error;  // empty: installed
+  } cases[] = {
+      {EACCES, false, std::string(kMoveFailed)},
+      {EPERM, false, std::string(kMoveFailed)},
+      {EXDEV, false, "Invalid cross-device link (os error 18)"},
+      {EACCES, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.move_aside_error);
+    InstallOps ops = default_install_ops();
+    std::vector<std::string> scripts;
+    ops.rename = [&](const fs::path& from, const fs::path&) { return from == bundle ? c.move_aside_error : 0; };
+    ops.run_admin_script = [&](const std::string& script) {
+      scripts.push_back(script);
+      return c.script_succeeds;
+    };
+    auto result = install_package(new_package(), bundle, ops);
+    EXPECT_EQ(result.ok() ? "" : result.error(), c.error);
+    bool permission = c.move_aside_error == EACCES || c.move_aside_error == EPERM;
+    ASSERT_EQ(scripts.size(), permission ? 1u : 0u);
+    if (permission) {
+      EXPECT_TRUE(scripts[0].starts_with("do shell script \"rm -rf '" + bundle.string() + "' && mv -f '"));
+      EXPECT_TRUE(scripts[0].ends_with("' '" + bundle.string() + "'\" with administrator privileges"));
+    }
+    expect_old_bundle();  // nothing really ran
+    expect_no_leftovers();
+  }
+}
+
+TEST(AdminCommand, QuotesEveryPathLiterallyAndEscapesTheScript) {
+  struct Case {
+    const char* bundle;
+    const char* extracted;
+    const char* command;
+    const char* script;
+  } cases[] = {
+      {"/Applications/Corvella Quillet.app", "/tmp/x",
+       "rm -rf '/Applications/Corvella Quillet.app' && mv -f '/tmp/x' '/Applications/Corvella Quillet.app'",
+       R"(do shell script "rm -rf '/Applications/Corvella Quillet.app' && mv -f '/tmp/x' '/Applications/Corvella Quillet.app'" with administrator privileges)"},
+      {"/A/it's.app", "/t/$(id)`x`", R"(rm -rf '/A/it'\''s.app' && mv -f '/t/$(id)`x`' '/A/it'\''s.app')",
+       R"(do shell script "rm -rf '/A/it'\\''s.app' && mv -f '/t/$(id)`x`' '/A/it'\\''s.app'" with administrator privileges)"},
+      {"/A/\"q\"\\.app", "/t/a\nb", "rm -rf '/A/\"q\"\\.app' && mv -f '/t/a\nb' '/A/\"q\"\\.app'",
+       R"(do shell script "rm -rf '/A/\"q\"\\.app' && mv -f '/t/a\nb' '/A/\"q\"\\.app'" with administrator privileges)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bundle);
+    EXPECT_EQ(replace_bundle_command(c.bundle, c.extracted), c.command);
+    EXPECT_EQ(admin_script(c.bundle, c.extracted), c.script);
+  }
+}
+
+}  // namespace
+}  // namespace host::updater
+
+namespace host::updater {
+namespace {
+
+// The command as a shell really reads it: odd names reach rm and mv unchanged.
+TEST(AdminCommand, RunsAsIntendedInARealShell) {
+  char pattern[] = "/tmp/quillet-admin-cmd-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  fs::path work = pattern;
+  fs::path bundle = work / "it's $(touch pwned) `x` \"q\".app";
+  fs::path extracted = work / "new;\nrm -rf ~";
+  fs::create_directories(bundle);
+  std::ofstream(bundle / "old") << "old";
+  fs::create_directories(extracted);
+  std::ofstream(extracted / "new") << "new";
+  std::string command = "cd '" + work.string() + "' && " + replace_bundle_command(bundle, extracted);
+  ASSERT_EQ(std::system(("/bin/sh -c " + shell_quote(command)).c_str()), 0);
+  EXPECT_EQ(read_file(bundle / "new"), "new");
+  EXPECT_FALSE(fs::exists(bundle / "old"));
+  EXPECT_FALSE(fs::exists(extracted));
+  EXPECT_FALSE(fs::exists(work / "pwned"));
+  fs::remove_all(work);
+}
+
+}  // namespace
+}  // namespace host::updater
