@@ -1,6 +1,7 @@
 // The tray menu's actions, on the host's test double with a scripted sidecar.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
