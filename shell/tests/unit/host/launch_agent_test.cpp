@@ -1,15 +1,15 @@
 #include "host/launch_agent.hpp"
 
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,9 +31,13 @@ std::string expected_plist(const std::string& label, const std::string& array_co
          "<plist version=\"1.0\">\n"
          "  <dict>\n"
          "  <key>Label</key>\n"
-         "  <string>" + label + "</string>\n"
+         "  <string>" +
+         label +
+         "</string>\n"
          "  <key>ProgramArguments</key>\n"
-         "  <array>" + array_content + "</array>\n"
+         "  <array>" +
+         array_content +
+         "</array>\n"
          "  <key>RunAtLoad</key>\n"
          "  <true/>\n"
          "  </dict>\n"
@@ -47,6 +51,7 @@ struct PlistCase {
   std::vector<std::string> extra;
   std::string escaped_label;
   std::string array_content;
+  friend void PrintTo(const PlistCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class LaunchAgentPlistTest : public testing::TestWithParam<PlistCase> {};
@@ -61,14 +66,24 @@ TEST_P(LaunchAgentPlistTest, TwelveLinesEscapedWithoutFinalLineFeed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, LaunchAgentPlistTest,
-    testing::Values(
-        PlistCase{"Product", "Corvella Quillet", "/Applications/Corvella Quillet.app/Contents/MacOS/corvella-quillet",
-                  {}, "Corvella Quillet",
-                  "<string>/Applications/Corvella Quillet.app/Contents/MacOS/corvella-quillet</string>"},
-        PlistCase{"MarkupInPath", "A&B <x>", "/opt/a&b/<q>/\"it's\"", {}, "A&amp;B &lt;x&gt;",
-                  "<string>/opt/a&amp;b/&lt;q&gt;/\"it's\"</string>"},
-        PlistCase{"ExtraArguments", "Q", "/bin/q", {"--hidden", "a<b"}, "Q",
-                  "<string>/bin/q</string><string>--hidden</string><string>a&lt;b</string>"}),
+    testing::Values(PlistCase{"Product",
+                              "Corvella Quillet",
+                              "/Applications/Corvella Quillet.app/Contents/MacOS/corvella-quillet",
+                              {},
+                              "Corvella Quillet",
+                              "<string>/Applications/Corvella Quillet.app/Contents/MacOS/corvella-quillet</string>"},
+                    PlistCase{"MarkupInPath",
+                              "A&B <x>",
+                              "/opt/a&b/<q>/\"it's\"",
+                              {},
+                              "A&amp;B &lt;x&gt;",
+                              "<string>/opt/a&amp;b/&lt;q&gt;/\"it's\"</string>"},
+                    PlistCase{"ExtraArguments",
+                              "Q",
+                              "/bin/q",
+                              {"--hidden", "a<b"},
+                              "Q",
+                              "<string>/bin/q</string><string>--hidden</string><string>a&lt;b</string>"}),
     [](const auto& info) { return info.param.name; });
 
 // A home folder of its own with "Library" in it, and a plugin pointed at it.

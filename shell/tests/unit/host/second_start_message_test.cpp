@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +33,7 @@ struct MessageCase {
   std::string cwd;
   std::vector<std::string> args;
   std::string bytes;
+  friend void PrintTo(const MessageCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class SecondStartMessageTest : public testing::TestWithParam<MessageCase> {};
@@ -50,19 +51,21 @@ TEST_P(SecondStartMessageTest, DecodesBackToFolderAndArguments) {
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, SecondStartMessageTest,
-    testing::Values(
-        MessageCase{"ProgramOnly", "/home/u", {"/opt/q/quillet"}, "/home/u\0\0/opt/q/quillet"s},
-        MessageCase{"SeveralArguments", "/w", {"/bin/q", "--x", "y z"}, "/w\0\0/bin/q\0--x\0y z"s},
-        MessageCase{"EmptyFolder", "", {"/bin/q", "a"}, "\0\0/bin/q\0a"s},
-        MessageCase{"Utf8Everywhere", "/home/\xc3\xa9t\xc3\xa9", {"/bin/q", "\xe2\x86\x92", "\xf0\x9f\x96\xa8"},
-                    "/home/\xc3\xa9t\xc3\xa9\0\0/bin/q\0\xe2\x86\x92\0\xf0\x9f\x96\xa8"s},
-        MessageCase{"EmptyArguments", "/w", {"/bin/q", "", "x", ""}, "/w\0\0/bin/q\0\0x\0"s},
-        MessageCase{"EmptyFirstArgument", "", {"", "x"}, "\0\0\0x"s}),
+    testing::Values(MessageCase{"ProgramOnly", "/home/u", {"/opt/q/quillet"}, "/home/u\0\0/opt/q/quillet"s},
+                    MessageCase{"SeveralArguments", "/w", {"/bin/q", "--x", "y z"}, "/w\0\0/bin/q\0--x\0y z"s},
+                    MessageCase{"EmptyFolder", "", {"/bin/q", "a"}, "\0\0/bin/q\0a"s},
+                    MessageCase{"Utf8Everywhere",
+                                "/home/\xc3\xa9t\xc3\xa9",
+                                {"/bin/q", "\xe2\x86\x92", "\xf0\x9f\x96\xa8"},
+                                "/home/\xc3\xa9t\xc3\xa9\0\0/bin/q\0\xe2\x86\x92\0\xf0\x9f\x96\xa8"s},
+                    MessageCase{"EmptyArguments", "/w", {"/bin/q", "", "x", ""}, "/w\0\0/bin/q\0\0x\0"s},
+                    MessageCase{"EmptyFirstArgument", "", {"", "x"}, "\0\0\0x"s}),
     [](const auto& info) { return info.param.name; });
 
 struct DroppedCase {
   std::string name;
   std::string bytes;
+  friend void PrintTo(const DroppedCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class SecondStartDroppedTest : public testing::TestWithParam<DroppedCase> {};
