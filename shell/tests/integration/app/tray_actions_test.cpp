@@ -98,6 +98,8 @@ TEST_F(TrayActions, OpenShowsAndFocuses) {
 
 TEST_F(TrayActions, LaunchAtLoginTogglesTheAgentFile) {
   auto agent = home.path() / "Library" / "LaunchAgents" / "Corvella Quillet.plist";
+  // Only the LaunchAgents level is created; the user's Library folder is expected to exist.
+  std::filesystem::create_directories(home.path() / "Library");
   ASSERT_FALSE(std::filesystem::exists(agent.parent_path()));
   click("launch_login");
   EXPECT_TRUE(std::filesystem::exists(agent));
