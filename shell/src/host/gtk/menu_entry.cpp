@@ -31,6 +31,15 @@ void free_activate_target(gpointer data, GClosure*) { delete static_cast<Activat
 
 void free_mirror_ref(gpointer data, GClosure*) { delete static_cast<std::shared_ptr<GtkMenuEntry::Mirror>*>(data); }
 
+// Takes the items' widgets out of `menu`, so destroying the menu leaves them whole for the
+// handles that outlive it. Main thread.
+void detach_all(GtkWidget* menu, const std::vector<MenuItemPtr>& items) {
+  for (const auto& item : items) {
+    GtkWidget* widget = static_cast<GtkMenuEntry&>(*item).widget();
+    if (gtk_widget_get_parent(widget) == menu) gtk_container_remove(GTK_CONTAINER(menu), widget);
+  }
+}
+
 }  // namespace
 
 bool release_on_main(App& app, std::function<void()> release) {
@@ -78,8 +87,11 @@ GtkMenuEntry::GtkMenuEntry(App& app, Kind kind, std::string id, GtkWidget* widge
 GtkMenuEntry::~GtkMenuEntry() {
   GtkWidget* widget = widget_;
   bool registered = activate_handler_ != 0;
-  release_on_main(app_, [widget, registered] {
+  release_on_main(app_, [widget, registered, children = children_] {
     if (registered) unregister_menu_widget(widget);
+    // Items still held elsewhere leave the submenu before it is destroyed with this item.
+    if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget)); submenu != nullptr)
+      detach_all(submenu, children);
     // A widget still inside a live menu stays there; the menu holds its own reference.
     g_object_unref(widget);
   });
@@ -119,7 +131,8 @@ GtkMenuHandle::GtkMenuHandle(App& app, std::string id, GtkWidget* menu, std::vec
 
 GtkMenuHandle::~GtkMenuHandle() {
   GtkWidget* menu = menu_;
-  release_on_main(app_, [menu] {
+  release_on_main(app_, [menu, items = items_] {
+    detach_all(menu, items);
     // A menu belongs to its own popup window, so dropping our reference alone would keep it.
     gtk_widget_destroy(menu);
     g_object_unref(menu);
