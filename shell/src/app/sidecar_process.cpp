@@ -80,6 +80,9 @@ util::Result<StartedSidecar> start_sidecar_process(const SidecarCandidate& candi
   int rc = actions.ok() ? 0 : ENOMEM;
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), input.read_end, STDIN_FILENO);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), output.write_end, STDOUT_FILENO);
+  // Descriptors the shell itself was started with (not opened by it, so not necessarily
+  // close-on-exec) are not the sidecar's business either.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
   if (rc != 0) {
     close_all();
     return util::fail(util::os_error_text(rc));

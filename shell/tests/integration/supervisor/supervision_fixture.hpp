@@ -1,0 +1,58 @@
+#pragma once
+// Helpers for running real scripted sidecars under the supervisor: a temporary folder with
+// script files, standard error captured into a file, and views of this process's children and
+// descriptors in /proc.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace app::testing_supervision {
+
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // Writes an executable /bin/sh script with the given body and returns its path.
+  std::filesystem::path write_script(const std::string& name, const std::string& body) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Points descriptor 2 at a file for its lifetime; children started meanwhile inherit it.
+class StderrCapture {
+ public:
+  StderrCapture();
+  ~StderrCapture();
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  std::string text() const;
+  std::vector<std::string> lines() const;
+
+ private:
+  std::filesystem::path file_;
+  int saved_ = -1;
+};
+
+struct ChildProcess {
+  pid_t pid;
+  char state;  // 'Z' for a zombie
+};
+std::vector<ChildProcess> children_of_this_process();
+
+int open_descriptor_count();
+
+// Re-checks `done` every 10 ms until it holds or the time is up; returns its last value.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+std::size_t count_of(const std::vector<std::string>& lines, const std::string& line);
+
+}  // namespace app::testing_supervision

@@ -1,0 +1,284 @@
+#include "app/supervisor.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/loopback.hpp"
+#include "app/sidecar_plan.hpp"
+#include "supervision_fixture.hpp"
+#include "support/fake_backend.hpp"
+#include "util/os_error.hpp"
+
+namespace app {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing_supervision;
+namespace fs = std::filesystem;
+
+constexpr const char* kRestartLine = "[shell] sidecar exited \u2014 restarting in 1s";
+
+std::vector<std::string> read_lines(const fs::path& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// One supervised line of sidecars on a fake application, with its log captured.
+class SupervisorTest : public ::testing::Test {
+ protected:
+  SidecarPlan plan_for(const fs::path& program, std::chrono::milliseconds pause = 1000ms) {
+    SidecarPlan plan;
+    plan.candidates.push_back({program, {}, false});
+    plan.data_folder = tmp_.path() / "data";
+    plan.restart_pause = pause;
+    return plan;
+  }
+
+  // Quits as the tray item does and waits until every reader thread has let go of `shared_`.
+  void quit_and_wait_for_readers() {
+    shared_->quit_and_kill_sidecar();
+    ASSERT_TRUE(wait_until([&] { return shared_.use_count() == 1; })) << "a reader thread is still running";
+  }
+
+  bool has_child() {
+    return shared_->locked([](SharedState& s) { return s.child != nullptr; });
+  }
+
+  pid_t child_pid() {
+    return shared_->locked([](SharedState& s) { return s.child ? s.child->pid() : -1; });
+  }
+
+  std::vector<std::pair<std::string, std::string>> emitted() { return fake_.backend->emitted(); }
+
+  void TearDown() override {
+    // Never leave a reader running into the next test.
+    if (shared_.use_count() > 1) quit_and_wait_for_readers();
+  }
+
+  TempFolder tmp_;
+  StderrCapture log_;
+  test_support::FakeApp fake_ = test_support::make_fake_app();
+  SharedRef shared_ = std::make_shared<Shared>();
+};
+
+TEST_F(SupervisorTest, HandshakesEchoAndEndpointReplacement) {
+  fs::path script = tmp_.write_script("sidecar", R"(echo hello
+printf 'CVOR_IPC {"port":4242,"token":"tok-1"}\r\n'
+echo 'CVOR_IPC {"port":0,"token":"secret-zero"}'
+echo 'CVOR_IPC{"port":5,"token":"secret-no-blank"}'
+echo 'CVOR_IPC {"port":6,"token":"secret-tail"} tail'
+printf 'CVOR_IPC {"token":"tok-2","port":65537}\n'
+echo "data=$ORVANE_DATA"
+exec cat
+)");
+  spawn_sidecar(fake_.app, shared_, plan_for(script));
+  const std::string data_line = "[sidecar] data=" + (tmp_.path() / "data").string();
+  ASSERT_TRUE(wait_until([&] { return count_of(log_.lines(), data_line) == 1; })) << log_.text();
+
+  EXPECT_EQ(log_.lines(), (std::vector<std::string>{
+                              "[sidecar] hello",
+                              "[shell] sidecar IPC ready on 127.0.0.1:4242",
+                              "[sidecar] CVOR_IPC",
+                              "[sidecar] CVOR_IPC",
+                              "[sidecar] CVOR_IPC",
+                              "[shell] sidecar IPC ready on 127.0.0.1:1",
+                              data_line,
+                          }));
+  EXPECT_EQ(log_.text().find("secret"), std::string::npos);
+  EXPECT_EQ(log_.text().find("tok-"), std::string::npos);
+  EXPECT_EQ(emitted(), (std::vector<std::pair<std::string, std::string>>{
+                           {"ipc-ready", R"({"port":4242,"token":"tok-1"})"},
+                           {"ipc-ready", R"({"port":1,"token":"tok-2"})"},
+                       }));
+  EXPECT_EQ(shared_->ipc(), (IpcInfo{1, "tok-2"}));
+  EXPECT_TRUE(fs::is_directory(tmp_.path() / "data"));
+  // Its standard input stays open: `cat` is still waiting on it.
+  EXPECT_TRUE(has_child());
+
+  quit_and_wait_for_readers();
+  EXPECT_EQ(count_of(log_.lines(), kRestartLine), 0u);
+}
+
+TEST_F(SupervisorTest, FramingAtTheEndAndInvalidText) {
+  struct Case {
+    const char* name;
+    std::string output;
+    std::vector<std::string> echoed;
+  };
+  const Case cases[] = {
+      {"unterminated last line", R"(printf 'one\r\ntwo\r')", {"[sidecar] one", "[sidecar] two\r"}},
+      // Still running with its output open: only the bad line ends the reading.
+      {"stops at a line that is not UTF-8", R"(printf 'ok\n\377bad\nafter\n'; exec cat)", {"[sidecar] ok"}},
+      {"silent sidecar", "exit 3", {}},
+  };
+  for (const auto& c : cases) {
+    StderrCapture log;
+    SharedRef shared = std::make_shared<Shared>();
+    fs::path script = tmp_.write_script("framing", c.output + "\n");
+    spawn_sidecar(fake_.app, shared, plan_for(script, 50ms));
+    ASSERT_TRUE(wait_until([&] { return count_of(log.lines(), kRestartLine) == 1; })) << c.name;
+    std::vector<std::string> lines = log.lines();
+    lines.pop_back();  // the restart line
+    EXPECT_EQ(lines, c.echoed) << c.name;
+    shared->quit_and_kill_sidecar();
+    ASSERT_TRUE(wait_until([&] { return shared.use_count() == 1; })) << c.name;
+  }
+}
+
+TEST_F(SupervisorTest, RestartsOnceASecondLaterWithAFreshEndpoint) {
+  fs::path starts = tmp_.path() / "starts";
+  fs::path script = tmp_.write_script("sidecar", "date +%s.%N >> '" + starts.string() + R"('
+if [ ! -e "$0.ran" ]; then
+  : > "$0.ran"
+  echo 'CVOR_IPC {"port":1111,"token":"first"}'
+  exit 0
+fi
+echo 'CVOR_IPC {"port":2222,"token":"second"}'
+exec cat
+)");
+  spawn_sidecar(fake_.app, shared_, plan_for(script));
+
+  ASSERT_TRUE(wait_until([&] { return count_of(log_.lines(), kRestartLine) == 1; })) << log_.text();
+  // In the pause: no endpoint and no process handle.
+  EXPECT_FALSE(shared_->ipc().has_value());
+  EXPECT_FALSE(has_child());
+  EXPECT_EQ(ipc_request(*shared_, "GET", "/status", std::nullopt).error(), "sidecar not ready");
+
+  ASSERT_TRUE(wait_until([&] { return shared_->ipc() == IpcInfo{2222, "second"}; })) << log_.text();
+  std::vector<std::string> times = read_lines(starts);
+  ASSERT_EQ(times.size(), 2u);
+  EXPECT_GE(std::stod(times[1]) - std::stod(times[0]), 1.0);
+  EXPECT_EQ(log_.lines(), (std::vector<std::string>{
+                              "[shell] sidecar IPC ready on 127.0.0.1:1111",
+                              kRestartLine,
+                              "[shell] sidecar IPC ready on 127.0.0.1:2222",
+                          }));
+  EXPECT_EQ(emitted().size(), 2u);
+  EXPECT_TRUE(has_child());
+
+  quit_and_wait_for_readers();
+  EXPECT_EQ(read_lines(starts).size(), 2u);
+}
+
+TEST_F(SupervisorTest, NoRestartAfterQuit) {
+  fs::path starts = tmp_.path() / "starts";
+  fs::path script = tmp_.write_script("sidecar", "echo started >> '" + starts.string() + R"('
+echo 'CVOR_IPC {"port":3333,"token":"t"}'
+exec cat
+)");
+  spawn_sidecar(fake_.app, shared_, plan_for(script, 100ms));
+  ASSERT_TRUE(wait_until([&] { return shared_->ipc().has_value(); }));
+  pid_t pid = child_pid();
+
+  quit_and_wait_for_readers();
+  std::this_thread::sleep_for(300ms);  // three restart pauses
+  EXPECT_EQ(read_lines(starts).size(), 1u);
+  EXPECT_EQ(count_of(log_.lines(), kRestartLine), 0u);
+  EXPECT_FALSE(has_child());
+  // The killed sidecar has been collected.
+  EXPECT_TRUE(wait_until([&] { return children_of_this_process().empty(); }));
+  EXPECT_NE(::kill(pid, 0), 0);
+}
+
+TEST_F(SupervisorTest, ChildInheritsOnlyItsStandardStreamsAndTheDataVariable) {
+  ::setenv("ORVANE_DATA", "/inherited/value", 1);
+  SidecarPlan plan;
+  plan.candidates.push_back({"sleep", {"30"}, true});
+  plan.data_folder = tmp_.path() / "data";
+  spawn_sidecar(fake_.app, shared_, plan);
+  ::unsetenv("ORVANE_DATA");
+  pid_t pid = child_pid();
+  ASSERT_GT(pid, 0);
+  const fs::path proc = "/proc/" + std::to_string(pid);
+  // Wait for the exec to have happened.
+  ASSERT_TRUE(wait_until([&] { return fs::read_symlink(proc / "exe").filename() == "sleep"; }));
+
+  std::set<std::string> fds;
+  for (const auto& entry : fs::directory_iterator(proc / "fd")) fds.insert(entry.path().filename());
+  EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+  EXPECT_TRUE(fs::read_symlink(proc / "fd/0").string().starts_with("pipe:"));
+  EXPECT_TRUE(fs::read_symlink(proc / "fd/1").string().starts_with("pipe:"));
+  EXPECT_EQ(fs::read_symlink(proc / "fd/2"), fs::read_symlink("/proc/self/fd/2"));
+
+  // The new program's environment is readable a moment after its executable shows.
+  std::vector<std::string> env;
+  ASSERT_TRUE(wait_until([&] {
+    env.clear();
+    std::ifstream in(proc / "environ", std::ios::binary);
+    for (std::string entry; std::getline(in, entry, '\0');) env.push_back(entry);
+    return !env.empty();
+  }));
+  EXPECT_EQ(count_of(env, "ORVANE_DATA=" + (tmp_.path() / "data").string()), 1u);
+  EXPECT_EQ(count_of(env, "ORVANE_DATA=/inherited/value"), 0u);
+  EXPECT_EQ(count_of(env, std::string("PATH=") + std::getenv("PATH")), 1u);
+}
+
+TEST_F(SupervisorTest, FailedStartLogsOnceAndGivesUp) {
+  fs::path folder_candidate = tmp_.path() / "a-folder";
+  fs::create_directory(folder_candidate);
+  fs::path empty_bin = tmp_.path() / "empty-bin";
+  fs::create_directory(empty_bin);
+  std::string saved_path = std::getenv("PATH");
+
+  struct Case {
+    const char* name;
+    SidecarPlan plan;
+    std::string line;
+  };
+  // No candidate file and no node on PATH: the project folder is an empty one, and the fake
+  // application's resource folder (the test program's folder) holds no sidecar.
+  SidecarPlan missing = default_sidecar_plan(fake_.app->resource_dir(), (tmp_.path() / "project").string());
+  missing.data_folder = tmp_.path() / "data-missing";
+  SidecarPlan folder = plan_for(folder_candidate);
+  folder.data_folder = tmp_.path() / "data-folder";
+  const Case cases[] = {
+      {"nothing to run", missing, "[shell] sidecar spawn failed (node): " + util::os_error_text(ENOENT)},
+      {"a folder at the path", folder,
+       "[shell] sidecar spawn failed (" + folder_candidate.string() + "): " + util::os_error_text(EACCES)},
+  };
+  for (const auto& c : cases) {
+    StderrCapture log;
+    ::setenv("PATH", empty_bin.c_str(), 1);
+    spawn_sidecar(fake_.app, shared_, c.plan);
+    ::setenv("PATH", saved_path.c_str(), 1);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{c.line}) << c.name;
+    EXPECT_EQ(shared_.use_count(), 1) << c.name << ": no reader may hold the record";
+    EXPECT_FALSE(has_child()) << c.name;
+    EXPECT_TRUE(fs::is_directory(*c.plan.data_folder)) << c.name;
+  }
+  EXPECT_TRUE(children_of_this_process().empty());
+}
+
+TEST_F(SupervisorTest, ManyRestartsLeaveNoZombieAndNoDescriptor) {
+  fs::path starts = tmp_.path() / "starts";
+  fs::path script = tmp_.write_script("sidecar", "echo x >> '" + starts.string() + "'\necho bye\n");
+  const int descriptors_before = open_descriptor_count();
+
+  spawn_sidecar(fake_.app, shared_, plan_for(script, 20ms));
+  ASSERT_TRUE(wait_until([&] { return read_lines(starts).size() >= 25; }, 30s));
+  // While it cycles, at most the sidecar of the moment is a child; ended ones are collected.
+  for (int i = 0; i < 10; ++i) {
+    std::size_t zombies = 0;
+    for (const auto& child : children_of_this_process()) zombies += child.state == 'Z';
+    EXPECT_LE(zombies, 1u);
+    std::this_thread::sleep_for(7ms);
+  }
+  quit_and_wait_for_readers();
+
+  EXPECT_TRUE(wait_until([&] { return children_of_this_process().empty(); }))
+      << children_of_this_process().size() << " children left";
+  EXPECT_EQ(open_descriptor_count(), descriptors_before);
+  EXPECT_GE(count_of(log_.lines(), kRestartLine), 24u);
+}
+
+}  // namespace
+}  // namespace app
