@@ -9,6 +9,7 @@
 #include "host/gtk/bridge_protocol.hpp"
 #include "host/gtk/bridge_script.hpp"
 #include "host/gtk/menu.hpp"
+#include "host/gtk/tray.hpp"
 
 namespace host {
 
@@ -81,6 +82,8 @@ int GtkBackend::run_loop(const std::function<void()>& ready) {
   }
   g_source_remove(terminate_source_);
   terminate_source_ = 0;
+  // The tray icons leave the panel and take their icon files with them before the process ends.
+  release_tray_icons();
   queue_->close();
   return exit_code_;
 }
