@@ -252,6 +252,10 @@ class Desktop:
                     pids += [int(line) for line in f if line.strip()]
         return pids
 
+    def tray_icon_folders(self):
+        """The app's private tray icon folders (its TMPDIR is this desktop's root)."""
+        return sorted(os.path.join(self.root, name) for name in os.listdir(self.root) if name.startswith("quillet-tray-"))
+
     def start(self, binary=None, args=(), cwd=None):
         app = AppProcess([binary or ARGS.binary, *args], self.env, cwd or self.home)
         self.apps.append(app)
@@ -324,13 +328,16 @@ class Desktop:
         return items
 
     def click_tray_item(self, menu, label):
-        """Sends the export's 'clicked' event to the entry with this label; False when none has it."""
+        """Sends the export's 'clicked' event to the entry with this label; False when none has it.
+        The reply is not awaited: an item such as Quit ends the app before it could answer."""
         for item in self.tray_menu_items(menu):
             if item["label"] == label:
                 name, path = menu
-                done = self.gdbus("call", "--session", "--dest", name, "--object-path", path, "--method",
-                                  "com.canonical.dbusmenu.Event", "--", str(item["id"]), "clicked", "<int32 0>", "0")
-                return done.returncode == 0
+                subprocess.run(["dbus-send", "--session", f"--dest={name}", "--type=method_call", path,
+                                "com.canonical.dbusmenu.Event", f"int32:{item['id']}", "string:clicked",
+                                "variant:int32:0", "uint32:0"], env=self.env, capture_output=True, timeout=15,
+                               check=True)
+                return True
         return False
 
     # ---- clean-up ----------------------------------------------------------------------------

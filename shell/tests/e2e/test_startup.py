@@ -1,0 +1,118 @@
+"""Start-up, second start and shutdown of the real binary."""
+
+import os
+import signal
+import time
+
+import harness
+from harness import DesktopTest, wait_until
+
+PAIRED = {"bridgeId": "bridge-123"}
+
+EXPECTED_MENU = [
+    # label, enabled, toggle (None: no check mark); a submenu's entries follow it
+    ("Quillet: starting…", False, None),
+    (None, True, None),  # separator
+    ("Open setup…", True, None),
+    ("Scan for printers now", True, None),
+    ("Server", True, None),
+    ("Production", True, 1),
+    ("Staging", True, 0),
+    ("Local", True, 0),
+    ("Launch at login", True, 0),
+    ("Check for Updates…", True, None),
+    (None, True, None),  # separator
+    ("Quit (stops printing)", True, None),
+]
+
+
+class StartUp(DesktopTest):
+
+    def start_paired(self):
+        self.desktop.write_config(PAIRED)
+        binary = self.desktop.install_copy()
+        app = self.desktop.start(binary)
+        menu = self.wait_for_tray(app)
+        return binary, app, menu
+
+    def assert_main_window_shown(self):
+        windows = self.desktop.wait_for_visible_window()
+        self.assertEqual(len(windows), 1, "exactly one visible main window")
+        self.assertEqual(self.desktop.window_title(windows[0]), harness.WINDOW_TITLE)
+        # The window manager-less display may report the size a moment after the window maps.
+        wait_until(lambda: self.desktop.window_size(windows[0]) == (380, 480), 3)
+        self.assertEqual(self.desktop.window_size(windows[0]), (380, 480))
+
+    def test_paired_first_start_keeps_the_window_hidden_and_builds_the_menu(self):
+        _, app, menu = self.start_paired()
+        # The tray is up, so set-up has run; its first-run step would have shown the window by now.
+        time.sleep(1)
+        self.assertEqual(self.desktop.windows(visible_only=True), [])
+        items = [(i["label"], i["enabled"], i["toggle"]) for i in self.desktop.tray_menu_items(menu)
+                 if i["visible"] and i["id"] != 0]
+        self.assertEqual(items, EXPECTED_MENU)
+        self.assertIsNone(app.proc.poll())
+        # "Open setup…" shows the window that was there, hidden, all along.
+        self.assertTrue(self.desktop.click_tray_item(menu, "Open setup…"))
+        self.assert_main_window_shown()
+
+    def test_unpaired_first_start_shows_the_window(self):
+        app = self.desktop.start(self.desktop.install_copy())
+        self.wait_for_tray(app)
+        self.assert_main_window_shown()
+
+    def test_second_start_hands_over_and_the_first_shows_its_window(self):
+        binary, first, _ = self.start_paired()
+        elsewhere = os.path.join(self.desktop.root, "elsewhere")
+        os.makedirs(elsewhere)
+        second = self.desktop.start(binary, args=["--some", "argument"], cwd=elsewhere)
+        self.assertEqual(second.wait_exit(10), 0, second.stderr_text())
+        self.assert_main_window_shown()
+        self.assertIsNone(first.proc.poll())
+        # The second start never got as far as a sidecar of its own.
+        self.assertTrue(wait_until(self.desktop.sidecar_pids, 10))
+        time.sleep(0.5)
+        self.assertEqual(len(self.desktop.sidecar_pids()), 1)
+
+    def test_stale_socket_file_is_replaced_by_a_first_start(self):
+        harness.make_stale_socket()
+        self.assertFalse(harness.socket_accepts())
+        _, app, _ = self.start_paired()
+        self.assertTrue(wait_until(harness.socket_accepts, 10), "the first start does not listen")
+        self.assertIsNone(app.proc.poll())
+
+    def test_sigterm_ends_with_status_zero_and_removes_the_socket(self):
+        _, app, _ = self.start_paired()
+        self.assertTrue(wait_until(harness.socket_accepts, 10))
+        sidecars = wait_until(self.desktop.sidecar_pids, 10)
+        self.assertEqual(len(sidecars), 1)
+        app.send_signal(signal.SIGTERM)
+        self.assertEqual(app.wait_exit(15), 0, app.stderr_text())
+        self.assertFalse(os.path.lexists(harness.SOCKET_PATH))
+        self.assertTrue(wait_until(lambda: not harness.pid_alive(sidecars[0]), 10), "the sidecar outlived the app")
+        self.assertIsNone(app.wait_for_line("restarting", timeout=0))
+        self.assertEqual(self.desktop.tray_icon_folders(), [], "the tray icon file outlived the app")
+
+    def test_quit_from_the_menu_ends_with_status_zero_and_stops_the_sidecar(self):
+        _, app, menu = self.start_paired()
+        sidecars = wait_until(self.desktop.sidecar_pids, 10)
+        self.assertEqual(len(sidecars), 1)
+        self.assertTrue(self.desktop.click_tray_item(menu, "Quit (stops printing)"))
+        self.assertEqual(app.wait_exit(15), 0, app.stderr_text())
+        self.assertTrue(wait_until(lambda: not harness.pid_alive(sidecars[0]), 10), "the sidecar outlived the app")
+        self.assertFalse(os.path.lexists(harness.SOCKET_PATH))
+        self.assertEqual(self.desktop.tray_icon_folders(), [], "the tray icon file outlived the app")
+
+    def test_tray_icon_file_lives_in_a_private_folder(self):
+        self.start_paired()
+        folders = self.desktop.tray_icon_folders()
+        self.assertEqual(len(folders), 1)
+        self.assertEqual(os.stat(folders[0]).st_mode & 0o777, 0o700)
+        icons = os.listdir(folders[0])
+        self.assertEqual(len(icons), 1)
+        with open(os.path.join(folders[0], icons[0]), "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+
+if __name__ == "__main__":
+    harness.main()
