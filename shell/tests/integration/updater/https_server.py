@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""Test-only update server: HTTPS on 127.0.0.1 with a free port, printed on the first line.
+
+Usage: https_server.py ROOT CERT KEY
+ROOT/routes.json maps a request path to {"status": N, "file": NAME} or {"status": 30x, "location": URL};
+it is read on every request, so a test can change the answers while the server runs. Every
+request is appended to ROOT/requests.log as one JSON line (path, Accept, User-Agent).
+"""
+import http.server
+import json
+import os
+import ssl
+import sys
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_GET(self):
+        root = self.server.root
+        with open(os.path.join(root, "requests.log"), "a") as log:
+            log.write(json.dumps({"path": self.path, "accept": self.headers.get("Accept"),
+                                  "user_agent": self.headers.get("User-Agent")}) + "\n")
+        try:
+            with open(os.path.join(root, "routes.json")) as f:
+                routes = json.load(f)
+        except FileNotFoundError:
+            routes = {}
+        route = routes.get(self.path, {"status": 404})
+        body = b""
+        if "file" in route:
+            with open(os.path.join(root, route["file"]), "rb") as f:
+                body = f.read()
+        self.send_response(route["status"])
+        if "location" in route:
+            self.send_header("Location", route["location"])
+        if route["status"] != 204:
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if route["status"] != 204:
+            self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def main():
+    root, cert, key = sys.argv[1:4]
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.root = root
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

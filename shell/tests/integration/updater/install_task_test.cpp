@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include "app/update_check.hpp"
+#include "host/updater/minisign.hpp"
+#include "integration/updater/updater_fixture.hpp"
+#include "support/fake_backend.hpp"
+
+namespace updater_test {
+namespace {
+
+using util::Json;
+
+TEST_F(UpdaterTest, InstallsOnlyAVerifiedPackage) {
+  const std::string fresh = package("new");
+  TestKey other = TestKey::generate();
+  std::string changed = fresh;
+  changed[changed.size() / 2] ^= 1;
+  struct Case {
+    const char* name;
+    std::string served;  // the package the server gives
+    std::string signature;
+    int package_status;
+    std::string error;  // empty: installed
+  } cases[] = {
+      {"package missing", fresh, signature_of(fresh, "version:0.3.0", *key_), 404,
+       "Download request failed with status: 404 Not Found"},
+      {"another key", fresh, signature_of(fresh, "version:0.3.0", other), 200,
+       std::string(host::updater::kDifferentKey)},
+      {"tampered package", changed, signature_of(fresh, "version:0.3.0", *key_), 200,
+       std::string(host::updater::kVerificationFailed)},
+      {"signed for another version", fresh, signature_of(fresh, "timestamp:1\tversion:0.2.5", *key_), 200,
+       "The update was signed for version 0.2.5 but the update endpoint announced version 0.3.0. The endpoint response "
+       "may have been tampered with to force installing a different release."},
+      {"signature not Base64", fresh, "###", 200, "The signature could not be decoded: it is not valid Base64 text"},
+      {"not an archive", "plain bytes", signature_of("plain bytes", "version:0.3.0", *key_), 200,
+       "Unrecognized archive format"},
+      {"trusted comment without version", fresh, signature_of(fresh, "timestamp:1\tfile:pkg.tar.gz", *key_), 200, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(bundle_ / "Contents/MacOS/corvella-quillet", std::ios::trunc) << "old";
+    publish("0.3.0", c.served, c.signature);
+    server_->serve("/pkg.tar.gz", c.package_status, c.served);
+    server_->clear_requests();
+    auto u = updater();
+    auto checked = u.check();
+    ASSERT_TRUE(checked.ok() && checked.value()) << (checked.ok() ? "no update" : checked.error());
+    std::size_t chunks = 0;
+    auto installed = u.download_and_install(
+        *checked.value(), [&](std::size_t n, std::optional<std::uint64_t>) { chunks += n; }, [] {});
+    EXPECT_EQ(installed.ok() ? "" : installed.error(), c.error);
+    EXPECT_EQ(installed_executable(), c.error.empty() ? "new" : "old");
+    auto requests = server_->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1]["path"], "/pkg.tar.gz");
+    EXPECT_EQ(requests[1]["accept"], "application/octet-stream");
+    EXPECT_EQ(requests[1]["user_agent"], "quillet-updater/0.2.0");
+    if (c.package_status == 200) {
+      EXPECT_EQ(chunks, c.served.size());
+    }
+  }
+}
+
+TEST_F(UpdaterTest, OutsideABundleTheCheckWorksButTheInstallRefuses) {
+  const std::string fresh = package("new");
+  publish("0.3.0", fresh, signature_of(fresh, "version:0.3.0", *key_));
+  auto s = settings();
+  s.executable = work_ / "build" / "corvella-quillet";
+  auto u = host::updater::Updater::create(s);
+  ASSERT_TRUE(u.ok()) << u.error();
+  EXPECT_FALSE(u->bundle().has_value());
+  auto checked = u->check();
+  ASSERT_TRUE(checked.ok() && checked.value());
+  auto installed = u->download_and_install(*checked.value(), nullptr, nullptr);
+  ASSERT_FALSE(installed.ok());
+  EXPECT_NE(installed.error().find("does not lie inside an application bundle"), std::string::npos);
+  EXPECT_EQ(installed_executable(), "old");
+}
+
+// The task as the application runs it: updater settings from the application's configuration,
+// one line per outcome, and a restart only after an install.
+class UpdateTaskTest : public UpdaterTest {
+ protected:
+  struct Run {
+    std::string log;
+    int restarts = 0;
+  };
+
+  Run run_task(Json updater_block) {
+    auto ctx = test_support::test_context();
+    ctx.package_info.version = *context::parse_version("0.2.0");
+    if (!updater_block.is_null()) ctx.config.plugins["updater"] = std::move(updater_block);
+    auto built = host::Builder().build(std::move(ctx), std::make_unique<test_support::FakeBackend>());
+    if (!built) throw std::runtime_error(built.error());
+    Run run;
+    app::UpdateTaskIo io;
+    io.create_updater = [this](host::App& a) -> host::Result<host::updater::Updater> {
+      auto s = host::updater::settings_from_app(a);
+      if (!s) return util::fail(s.error());
+      s->ca_file = server_->ca_file();
+      s->executable = bundle_ / "Contents/MacOS/corvella-quillet";
+      return host::updater::Updater::create(std::move(s.value()));
+    };
+    io.write_line = [&](std::string_view line) { run.log += line; };
+    io.restart = [&](host::App&) { ++run.restarts; };
+    app::run_update_task(*built.value(), io);
+    return run;
+  }
+  Json block() const {
+    return {{"endpoints", {server_->url("/orvane/latest.json")}}, {"pubkey", key_->public_key_setting()}};
+  }
+};
+
+TEST_F(UpdateTaskTest, WritesOneLinePerOutcome) {
+  const std::string fresh = package("new");
+  const std::string good = signature_of(fresh, "version:0.3.0", *key_);
+  struct Case {
+    const char* name;
+    std::function<void()> serve;
+    Json block;
+    std::string log;
+    int restarts;
+  } cases[] = {
+      {"no endpoints", [] {}, Json{{"pubkey", "x"}},
+       "[updater] init failed: Updater does not have any endpoints set.\n", 0},
+      {"no updater settings", [] {}, Json(), "[updater] init failed: Updater does not have any endpoints set.\n", 0},
+      {"manifest missing", [] {}, block(),
+       "[updater] check failed: Could not fetch a valid release JSON from the remote\n", 0},
+      {"same version", [&] { publish("0.2.0", fresh, good); }, block(), "[updater] up to date\n", 0},
+      {"no content", [&] { server_->serve("/orvane/latest.json", 204, ""); }, block(), "[updater] up to date\n", 0},
+      {"package missing",
+       [&] {
+         publish("v0.3.0", fresh, good);
+         server_->serve("/pkg.tar.gz", 404, "");
+       },
+       block(),
+       "[updater] update available: 0.2.0 -> 0.3.0\n"
+       "[updater] install failed: Download request failed with status: 404 Not Found\n",
+       0},
+      {"installed", [&] { publish("v0.3.0", fresh, good); }, block(),
+       "[updater] update available: 0.2.0 -> 0.3.0\n[updater] installed 0.3.0; restarting\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->set_routes(Json::object());
+    c.serve();
+    auto run = run_task(c.block);
+    EXPECT_EQ(run.log, c.log);
+    EXPECT_EQ(run.restarts, c.restarts);
+    EXPECT_EQ(installed_executable(), c.restarts ? "new" : "old");
+  }
+}
+
+TEST_F(UpdateTaskTest, TheApplicationsTaskWritesToStandardError) {
+  auto ctx = test_support::test_context();
+  auto built = host::Builder().build(std::move(ctx), std::make_unique<test_support::FakeBackend>());
+  ASSERT_TRUE(built.ok());
+  testing::internal::CaptureStderr();
+  app::check_for_updates(built.value());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[updater] init failed: Updater does not have any endpoints set.\n");
+}
+
+}  // namespace
+}  // namespace updater_test
