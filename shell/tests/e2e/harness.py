@@ -140,12 +140,20 @@ class AppProcess:
     def send_signal(self, sig):
         self.proc.send_signal(sig)
 
-    def kill(self):
+    def stop(self):
+        """SIGTERM first, so the app removes its socket and icon files; SIGKILL to its whole
+        process group when it does not end."""
         if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
             try:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
                 pass
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass
+        if self.proc.poll() is None:
             self.proc.wait(10)
         self._reader.join(5)
         self.proc.stderr.close()
@@ -344,7 +352,7 @@ class Desktop:
 
     def close(self):
         for app in self.apps:
-            app.kill()
+            app.stop()
         # Scripted sidecars end when their input closes; any that did not is ended here.
         for pid in self.sidecar_pids():
             if pid_alive(pid):
@@ -366,6 +374,9 @@ class Desktop:
         if self._bus is not None and self._bus.stdout:
             self._bus.stdout.close()
         shutil.rmtree(self.root, ignore_errors=True)
+        # An app that had to be killed leaves its socket file; tests hold the instance lock.
+        if os.path.lexists(SOCKET_PATH) and not socket_accepts():
+            os.unlink(SOCKET_PATH)
 
 
 def socket_accepts():
