@@ -16,6 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Read at start-up: an installed update renames the running bundle into a temporary folder and
+// deletes it, after which /proc/self/exe names that deleted place instead of the bundle.
+const std::optional<fs::path> kLaunchExecutable = App::current_executable();
+
 bool in_bundle(const fs::path& executable) {
   fs::path macos = executable.parent_path();
   return macos.filename() == "MacOS" && macos.parent_path().filename() == "Contents";
@@ -76,7 +80,7 @@ fs::path restart_target_for(const fs::path& executable) {
 }
 
 void start_new_instance() {
-  auto exe = App::current_executable();
+  auto exe = kLaunchExecutable ? kLaunchExecutable : App::current_executable();
   if (!exe) return;
   // After an update the running file was replaced; /proc/self/exe then reads "... (deleted)".
   std::string path = exe->string();
