@@ -61,7 +61,8 @@ bool GtkBackend::handle_builtin_command(Invocation& invocation, std::string_view
 }
 
 bool GtkBackend::handle_window_command(Invocation& invocation, std::string_view command) {
-  static constexpr std::string_view kOffered[] = {"start_dragging", "internal_toggle_maximize", "is_visible", "title"};
+  static constexpr std::string_view kOffered[] = {
+      "show", "hide", "set_focus", "start_dragging", "internal_toggle_maximize", "is_visible", "title"};
   bool offered = false;
   for (auto name : kOffered) offered = offered || name == command;
   if (!offered) return false;
@@ -71,7 +72,13 @@ bool GtkBackend::handle_window_command(Invocation& invocation, std::string_view 
     invocation.reject(Json("window not found: " + invocation.window_label()));
     return true;
   }
-  if (command == "start_dragging") {
+  if (command == "show" || command == "hide" || command == "set_focus") {
+    auto done = command == "show" ? window->show() : command == "hide" ? window->hide() : window->set_focus();
+    if (done)
+      invocation.resolve("null");
+    else
+      invocation.reject(Json(done.error()));
+  } else if (command == "start_dragging") {
     window->begin_move_drag();
     invocation.resolve("null");
   } else if (command == "internal_toggle_maximize") {

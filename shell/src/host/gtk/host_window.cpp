@@ -115,6 +115,7 @@ void HostWindow::evaluate(const std::string& script) {
 }
 
 void HostWindow::begin_move_drag() {
+  if (!gtk_widget_get_visible(window_)) return;  // a hidden window has nothing to drag
   GdkDisplay* display = gtk_widget_get_display(window_);
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
   if (!pointer) return;

@@ -1,0 +1,163 @@
+// The bridge's wire format: which posted messages are accepted, and that the answer and event
+// scripts hand their texts to the page unchanged whatever the texts contain.
+
+#include "host/gtk/bridge_protocol.hpp"
+
+#include <gtest/gtest.h>
+#include <jsc/jsc.h>
+
+#include <set>
+
+namespace {
+
+using host::gtk::parse_bridge_message;
+using util::Json;
+
+constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef";
+
+struct MessageCase {
+  std::string name;
+  std::string text;
+  bool accepted;
+};
+
+class BridgeMessageTest : public testing::TestWithParam<MessageCase> {};
+
+TEST_P(BridgeMessageTest, AcceptsOnlyWellFormedMessagesWithTheKey) {
+  auto result = parse_bridge_message(GetParam().text, kKey);
+  EXPECT_EQ(result.ok(), GetParam().accepted) << (result ? "accepted" : result.error());
+}
+
+std::string message(const std::string& key_member, const std::string& rest) {
+  return "{" + key_member + (key_member.empty() || rest.empty() ? "" : ",") + rest + "}";
+}
+
+const std::string kGoodKey = "\"key\":\"" + std::string(kKey) + "\"";
+const std::string kGoodRest = R"("page":"ab12-CD","id":7,"cmd":"echo","args":{"a":1})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, BridgeMessageTest,
+    testing::Values(
+        MessageCase{"complete", message(kGoodKey, kGoodRest), true},
+        MessageCase{"args_missing", message(kGoodKey, R"("page":"p","id":1,"cmd":"x")"), true},
+        MessageCase{"args_null", message(kGoodKey, R"("page":"p","id":1,"cmd":"x","args":null)"), true},
+        MessageCase{"id_zero_wants_no_answer", message(kGoodKey, R"("page":"p","id":0,"cmd":"x")"), true},
+        MessageCase{"largest_exact_id", message(kGoodKey, R"("page":"p","id":9007199254740991,"cmd":"x")"), true},
+        MessageCase{"no_key", message("", kGoodRest), false},
+        MessageCase{"wrong_key_same_length", message(R"("key":"0123456789abcdef0123456789abcdee")", kGoodRest), false},
+        MessageCase{"key_prefix", message(R"("key":"0123456789abcdef")", kGoodRest), false},
+        MessageCase{"key_not_text", message(R"("key":12)", kGoodRest), false},
+        MessageCase{"not_json", "{\"key\":", false}, MessageCase{"not_an_object", "[1,2]", false},
+        MessageCase{"negative_id", message(kGoodKey, R"("page":"p","id":-1,"cmd":"x")"), false},
+        MessageCase{"fractional_id", message(kGoodKey, R"("page":"p","id":1.5,"cmd":"x")"), false},
+        MessageCase{"id_beyond_exact_numbers", message(kGoodKey, R"("page":"p","id":9007199254740992,"cmd":"x")"),
+                    false},
+        MessageCase{"id_as_text", message(kGoodKey, R"("page":"p","id":"1","cmd":"x")"), false},
+        MessageCase{"empty_command", message(kGoodKey, R"("page":"p","id":1,"cmd":"")"), false},
+        MessageCase{"missing_command", message(kGoodKey, R"("page":"p","id":1)"), false},
+        MessageCase{"args_array", message(kGoodKey, R"("page":"p","id":1,"cmd":"x","args":[1])"), false},
+        MessageCase{"args_text", message(kGoodKey, R"("page":"p","id":1,"cmd":"x","args":"a")"), false},
+        MessageCase{"page_with_quote", message(kGoodKey, R"("page":"a\"b","id":1,"cmd":"x")"), false},
+        MessageCase{"page_missing", message(kGoodKey, R"("id":1,"cmd":"x")"), false},
+        MessageCase{"page_too_long", message(kGoodKey, "\"page\":\"" + std::string(65, 'a') + R"(","id":1,"cmd":"x")"),
+                    false}),
+    [](const testing::TestParamInfo<MessageCase>& info) { return info.param.name; });
+
+TEST(BridgeMessage, CarriesTheFieldsOfAnAcceptedMessage) {
+  auto result = parse_bridge_message(message(kGoodKey, kGoodRest), kKey);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->page, "ab12-CD");
+  EXPECT_EQ(result->id, 7u);
+  EXPECT_EQ(result->command, "echo");
+  EXPECT_EQ(result->args, Json::parse(R"({"a":1})"));
+
+  auto without_args = parse_bridge_message(message(kGoodKey, R"("page":"p","id":1,"cmd":"x")"), kKey);
+  ASSERT_TRUE(without_args);
+  EXPECT_TRUE(without_args->args.is_object());
+  EXPECT_TRUE(without_args->args.empty());
+}
+
+TEST(BridgeMessage, AnEmptyKeyNeverMatches) {
+  EXPECT_FALSE(parse_bridge_message(R"({"key":"","page":"p","id":1,"cmd":"x"})", ""));
+}
+
+TEST(BridgeKey, IsFreshHexEveryTime) {
+  std::set<std::string> keys;
+  for (int i = 0; i < 8; ++i) {
+    auto key = host::gtk::random_bridge_key();
+    ASSERT_TRUE(key) << key.error();
+    EXPECT_EQ(key->size(), 32u);
+    EXPECT_EQ(key->find_first_not_of("0123456789abcdef"), std::string::npos) << key.value();
+    keys.insert(key.value());
+  }
+  EXPECT_EQ(keys.size(), 8u);
+}
+
+TEST(SameSecret, ComparesWholeTexts) {
+  EXPECT_TRUE(host::gtk::same_secret("abc", "abc"));
+  EXPECT_FALSE(host::gtk::same_secret("abc", "abd"));
+  EXPECT_FALSE(host::gtk::same_secret("abc", "ab"));
+  EXPECT_FALSE(host::gtk::same_secret("", "a"));
+}
+
+// Runs a delivery script in a bare JavaScript context whose page functions record their
+// arguments, and gives the recorded calls as JSON.
+Json deliver(const std::string& script) {
+  JSCContext* context = jsc_context_new();
+  std::string setup =
+      "var window = globalThis; var calls = [];"
+      "function __HOST_ANSWER__() { calls.push(Array.from(arguments)); }"
+      "function __HOST_EVENT__() { calls.push(Array.from(arguments)); }";
+  g_object_unref(jsc_context_evaluate(context, setup.c_str(), -1));
+  JSCValue* ignored = jsc_context_evaluate(context, script.c_str(), static_cast<gssize>(script.size()));
+  JSCException* exception = jsc_context_get_exception(context);
+  std::string failure = exception ? jsc_exception_get_message(exception) : "";
+  g_object_unref(ignored);
+  JSCValue* calls = jsc_context_evaluate(context, "calls", -1);
+  char* json = jsc_value_to_json(calls, 0);
+  Json result = failure.empty() ? Json::parse(json) : Json("exception: " + failure);
+  g_free(json);
+  g_object_unref(calls);
+  g_object_unref(context);
+  return result;
+}
+
+const std::vector<std::string> kAwkwardTexts = {
+    R"({"a":"b"})",
+    R"("quote \" backslash \\ end")",
+    "\"</script><script>alert(1)</script>\"",
+    "\"line\\nbreak\"",
+    "\"\xE2\x80\xA8 separator \xE2\x80\xA9\"",
+    "\"'); throw 1; ('\"",
+    "\"\xC3\xA9t\xC3\xA9 \xF0\x9F\x96\xA8\"",
+};
+
+TEST(AnswerScript, HandsTheAnswerTextOverUnchanged) {
+  for (const auto& text : kAwkwardTexts) {
+    for (bool ok : {true, false}) {
+      Json calls = deliver(host::gtk::answer_script("page-1", 42, ok, text));
+      EXPECT_EQ(calls, Json::array({Json::array({"page-1", 42, ok, text})})) << text;
+    }
+  }
+}
+
+TEST(EventScript, HandsTheEventAndPayloadOverUnchanged) {
+  for (const auto& text : kAwkwardTexts) {
+    Json calls = deliver(host::gtk::event_script("ipc-ready", text));
+    EXPECT_EQ(calls, Json::array({Json::array({"ipc-ready", text})})) << text;
+  }
+  Json odd_name = deliver(host::gtk::event_script("a\"); throw 1; (\"", "null"));
+  EXPECT_EQ(odd_name, Json::array({Json::array({"a\"); throw 1; (\"", "null"})}));
+}
+
+TEST(DeliveryScripts, DoNothingInAPageWithoutTheBridge) {
+  JSCContext* context = jsc_context_new();
+  g_object_unref(jsc_context_evaluate(context, "var window = globalThis;", -1));
+  for (const std::string& script : {host::gtk::answer_script("p", 1, true, "1"), host::gtk::event_script("e", "1")}) {
+    g_object_unref(jsc_context_evaluate(context, script.c_str(), -1));
+    EXPECT_EQ(jsc_context_get_exception(context), nullptr) << script;
+  }
+  g_object_unref(context);
+}
+
+}  // namespace
