@@ -42,6 +42,47 @@ sys.stdin.buffer.read()
 """
 
 
+# Prelude for a sidecar with a loopback interface: answers GET /status with the contents of
+# status.json beside it (read on every request, so a test can change it) and records every POST
+# in requests.log; announces itself with the handshake line.
+SERVING_SIDECAR = """
+import json, threading
+from http.server import BaseHTTPRequestHandler, HTTPServer
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOKEN = "e2e-token"
+
+class Handler(BaseHTTPRequestHandler):
+    def reply(self, body):
+        if self.headers.get("Authorization") != "Bearer " + TOKEN:
+            self.send_response(401)
+            self.end_headers()
+            return
+        data = body.encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_GET(self):
+        with open(os.path.join(HERE, "status.json")) as f:
+            self.reply(f.read())
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode()
+        with open(os.path.join(HERE, "requests.log"), "a") as f:
+            f.write(json.dumps({"path": self.path, "body": body}) + "\\n")
+        self.reply("{}")
+
+    def log_message(self, *args):
+        pass
+
+server = HTTPServer(("127.0.0.1", 0), Handler)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+print("CVOR_IPC " + json.dumps({"port": server.server_address[1], "token": TOKEN}))
+"""
+
+
 def parse_args():
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--binary", default=os.environ.get("QUILLET_BINARY", ""))
@@ -251,6 +292,22 @@ class Desktop:
         os.chmod(sidecar, 0o755)
         return binary
 
+    @staticmethod
+    def set_sidecar_status(binary, status):
+        """What the serving sidecar of the copy at `binary` answers on /status from now on."""
+        path = os.path.join(os.path.dirname(binary), "binaries", "status.json")
+        with open(path + ".new", "w") as f:
+            json.dump(status, f)
+        os.replace(path + ".new", path)
+
+    @staticmethod
+    def sidecar_requests(binary):
+        path = os.path.join(os.path.dirname(binary), "binaries", "requests.log")
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
     def sidecar_pids(self):
         pids = []
         for folder in os.listdir(self.root):
@@ -402,7 +459,8 @@ class DesktopTest(unittest.TestCase):
     """A fresh desktop per test; refuses to run beside a live instance it did not start."""
 
     def setUp(self):
-        if socket_accepts():
+        # Other checkouts' test runs share the fixed socket path; give theirs time to finish.
+        if wait_until(lambda: not socket_accepts(), 90, interval=0.5) is False:
             self.fail(f"another instance listens on {SOCKET_PATH}")
         if os.path.lexists(SOCKET_PATH):
             os.unlink(SOCKET_PATH)

@@ -1,0 +1,75 @@
+"""The tray menu of the real binary against a scripted sidecar: the status thread's changes and
+the menu actions, driven through the menu the indicator exports on the session bus."""
+
+import json
+import os
+
+import harness
+from harness import DesktopTest, wait_until
+
+LOCAL = "http://localhost:3000"
+
+
+class TrayMenu(DesktopTest):
+
+    def setUp(self):
+        super().setUp()
+        self.desktop.write_config({"bridgeId": "bridge-123"})
+        self.binary = self.desktop.install_copy(sidecar_prelude=harness.SERVING_SIDECAR)
+        self.desktop.set_sidecar_status(self.binary, {"state": "online", "server": LOCAL})
+        self.app = self.desktop.start(self.binary)
+        self.menu = self.wait_for_tray(self.app)
+
+    def entries(self):
+        return {i["label"]: i for i in self.desktop.tray_menu_items(self.menu) if i["label"]}
+
+    def wait_for_menu(self, status_line, marked_server):
+        """Waits for the status line and the one marked server; returns the last entries seen."""
+        servers = ("Production", "Staging", "Local")
+
+        def matches():
+            e = self.entries()
+            return (status_line in e and all(e[s]["toggle"] == (1 if s == marked_server else 0) for s in servers))
+
+        wait_until(matches, 15, interval=0.3)
+        return self.entries()
+
+    def test_status_thread_keeps_the_status_line_and_server_marks_in_step(self):
+        self.assertIsNotNone(self.app.wait_for_line(r"^\[shell\] sidecar IPC ready on 127\.0\.0\.1:\d+$"))
+        cases = [
+            ({"state": "online", "server": LOCAL}, "Quillet: ● Connected", "Local"),
+            ({"state": "paired_disconnected", "server": "https://bridge.staging.corvella.com"}, "Quillet: ● Offline",
+             "Staging"),
+            ({}, "Quillet: ● Not set up", "Production"),
+            ({"state": "Online", "server": LOCAL + "/"}, "Quillet: ●", None),
+        ]
+        for status, line, marked in cases:
+            with self.subTest(status=status):
+                self.desktop.set_sidecar_status(self.binary, status)
+                entries = self.wait_for_menu(line, marked)
+                self.assertIn(line, entries)
+                self.assertFalse(entries[line]["enabled"])
+                for server in ("Production", "Staging", "Local"):
+                    self.assertEqual(entries[server]["toggle"], 1 if server == marked else 0, server)
+
+    def test_server_item_asks_the_sidecar_and_shows_the_window(self):
+        self.assertIsNotNone(self.app.wait_for_line(r"sidecar IPC ready"))
+        self.assertTrue(self.desktop.click_tray_item(self.menu, "Staging"))
+        self.assertTrue(wait_until(lambda: self.desktop.sidecar_requests(self.binary), 10))
+        self.assertEqual(self.desktop.sidecar_requests(self.binary),
+                         [{"path": "/server", "body": json.dumps({"channel": "staging"}, separators=(",", ":"))}])
+        self.assertTrue(self.desktop.wait_for_visible_window())
+
+    def test_launch_at_login_item_writes_and_removes_the_agent(self):
+        agent = os.path.join(self.desktop.home, "Library", "LaunchAgents", "Corvella Quillet.plist")
+        self.assertEqual(self.entries()["Launch at login"]["toggle"], 0)
+        self.assertTrue(self.desktop.click_tray_item(self.menu, "Launch at login"))
+        self.assertTrue(wait_until(lambda: os.path.exists(agent), 10))
+        self.assertTrue(wait_until(lambda: self.entries()["Launch at login"]["toggle"] == 1, 5))
+        self.assertTrue(self.desktop.click_tray_item(self.menu, "Launch at login"))
+        self.assertTrue(wait_until(lambda: not os.path.exists(agent), 10))
+        self.assertTrue(wait_until(lambda: self.entries()["Launch at login"]["toggle"] == 0, 5))
+
+
+if __name__ == "__main__":
+    harness.main()
