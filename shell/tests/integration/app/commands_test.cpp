@@ -50,6 +50,8 @@ struct BodyCase {
   const char* expected_body;  // what follows the blank line of the request
 };
 
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
+
 class IpcCallBody : public PageCommands, public ::testing::WithParamInterface<BodyCase> {};
 
 TEST_P(IpcCallBody, SendsTheBodyAsGiven) {

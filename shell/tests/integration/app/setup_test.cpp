@@ -121,6 +121,8 @@ struct MarksCase {
   bool window_shown;
 };
 
+void PrintTo(const MarksCase& c, std::ostream* os) { *os << c.name; }
+
 class SetupMarks : public Setup, public ::testing::WithParamInterface<MarksCase> {};
 
 TEST_P(SetupMarks, FollowTheSettingsFile) {

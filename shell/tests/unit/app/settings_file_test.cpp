@@ -18,6 +18,8 @@ struct SettingsCase {
 
 const std::string kProd = "https://bridge.corvella.com";
 
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+
 class SettingsFile : public ::testing::TestWithParam<SettingsCase> {};
 
 TEST_P(SettingsFile, GivesServerAndPairing) {

@@ -20,6 +20,8 @@ constexpr ServerMarks kStaging{false, true, false};
 constexpr ServerMarks kLocal{false, false, true};
 constexpr ServerMarks kNone{false, false, false};
 
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.answer; }
+
 class StatusAnswer : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(StatusAnswer, GivesLineAndMarks) {
