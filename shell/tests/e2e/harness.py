@@ -86,7 +86,6 @@ print("CVOR_IPC " + json.dumps({"port": server.server_address[1], "token": TOKEN
 def parse_args():
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--binary", default=os.environ.get("QUILLET_BINARY", ""))
-    parser.add_argument("--repo", default=os.environ.get("QUILLET_REPO", ""))
     known, rest = parser.parse_known_args()
     return known, [sys.argv[0]] + rest
 
@@ -95,9 +94,10 @@ ARGS = None
 
 
 def main():
-    """unittest.main with our own --binary and --repo options taken out first."""
+    """unittest.main with our own --binary option taken out first."""
     global ARGS
     ARGS, argv = parse_args()
+    ARGS.binary = os.path.abspath(ARGS.binary) if ARGS.binary else ""
     if not ARGS.binary or not os.access(ARGS.binary, os.X_OK):
         print(f"no executable binary given (--binary {ARGS.binary!r})", file=sys.stderr)
         sys.exit(1)
