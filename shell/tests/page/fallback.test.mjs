@@ -2,8 +2,8 @@
 // sends authenticated requests to the loopback endpoint, and bounds both waits.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { FakeShell, launchBrowser, openPage, viewState, waitFor } from "./support/harness.mjs";
-import { FakeSidecar } from "./support/fake_sidecar.mjs";
+import { FakeShell, launchBrowser, openPage, viewState, waitFor, freezeClock } from "./support/harness.mjs";
+import { FakeSidecar, stopAllSidecars } from "./support/fake_sidecar.mjs";
 
 // Only the event subscription is injected: no bridge, no invoke of the global API.
 const LISTEN_ONLY = { bridge: false, api: true, apiCoreInvoke: false, apiInvoke: false, apiListen: true, reserveIpc: true };
@@ -14,6 +14,7 @@ before(async () => {
 });
 after(async () => {
   await browser?.close();
+  await stopAllSidecars();
 });
 
 const json = (value) => ({ text: JSON.stringify(value) });
@@ -65,7 +66,7 @@ describe("direct requests with an endpoint", () => {
   test("a later ipc-ready replaces the endpoint", async () => {
     const first = await new FakeSidecar("old", { "GET /status": () => json({ state: "online" }) }).start();
     const second = await new FakeSidecar("new", { "GET /status": () => json({ state: "stopped" }) }).start();
-    const { page, context } = await openPage(browser, { host: LISTEN_ONLY, beforeLoad: (p) => p.clock.install() });
+    const { page, context } = await openPage(browser, { host: LISTEN_ONLY, beforeLoad: freezeClock });
     await emitEndpoint(page, first.endpoint);
     await page.clock.runFor(400);
     await waitFor(async () => (await viewState(page)).pillText === "Connected");
@@ -114,7 +115,7 @@ describe("direct requests with an endpoint", () => {
 
   test("a request that takes more than 8 seconds is aborted", async () => {
     const sidecar = await new FakeSidecar("tok", { "GET /status": () => json({}), "POST /pair": () => "hold" }).start();
-    const { page, context } = await openPage(browser, { host: LISTEN_ONLY, beforeLoad: (p) => p.clock.install() });
+    const { page, context } = await openPage(browser, { host: LISTEN_ONLY, beforeLoad: freezeClock });
     await emitEndpoint(page, sidecar.endpoint);
     await submitCode(page);
     await waitFor(() => sidecar.requestsTo("POST", "/pair").length === 1);
@@ -130,7 +131,7 @@ describe("direct requests with an endpoint", () => {
 
 describe("direct requests without an endpoint", () => {
   test("pairing waits 48 seconds for the event, then fails", async () => {
-    const { page, context } = await openPage(browser, { host: LISTEN_ONLY, beforeLoad: (p) => p.clock.install() });
+    const { page, context } = await openPage(browser, { host: LISTEN_ONLY, beforeLoad: freezeClock });
     await submitCode(page);
     await page.clock.runFor(47_000);
     const waiting = await viewState(page);
@@ -147,7 +148,7 @@ describe("direct requests without an endpoint", () => {
 
   test("an endpoint announced during the wait ends it", async () => {
     const sidecar = await new FakeSidecar("late", { "GET /status": () => json({}), "POST /pair": () => json({ state: "reconnecting" }) }).start();
-    const { page, context } = await openPage(browser, { host: LISTEN_ONLY, beforeLoad: (p) => p.clock.install() });
+    const { page, context } = await openPage(browser, { host: LISTEN_ONLY, beforeLoad: freezeClock });
     await submitCode(page);
     await page.clock.runFor(10_000);
     await emitEndpoint(page, sidecar.endpoint);

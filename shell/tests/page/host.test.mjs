@@ -12,6 +12,7 @@ import {
   openPage,
   viewState,
   waitFor,
+  freezeClock,
 } from "./support/harness.mjs";
 
 let browser;
@@ -59,7 +60,7 @@ describe("environment badge", () => {
   test("is decided once, at load", async () => {
     let address = PRODUCTION_URL;
     const shell = new FakeShell({ commands: { active_server_cmd: () => address } });
-    const { page, context } = await openPage(browser, { shell, beforeLoad: (p) => p.clock.install() });
+    const { page, context } = await openPage(browser, { shell, beforeLoad: freezeClock });
     await waitFor(() => shell.sidecarCalls("GET", "/status").length === 1);
     address = STAGING_URL;
     await page.clock.runFor(6000);

@@ -2,7 +2,7 @@
 // the rhythm of the status polls.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { FakeShell, deferred, launchBrowser, openPage, viewState, waitFor } from "./support/harness.mjs";
+import { FakeShell, deferred, launchBrowser, openPage, viewState, waitFor, freezeClock } from "./support/harness.mjs";
 
 let browser;
 before(async () => {
@@ -67,7 +67,7 @@ describe("a /status state", () => {
       const shell = new FakeShell({ sidecar: { "GET /status": () => answer } });
       const { page, context } = await openPage(browser, {
         shell,
-        beforeLoad: (p) => p.clock.install(),
+        beforeLoad: freezeClock,
       });
       await waitFor(() => shell.sidecarCalls("GET", "/status").length === 1);
       answer = { state: row.state, server: "https://bridge.corvella.com" };
@@ -95,7 +95,7 @@ describe("a /status state", () => {
   test("unpaired after a paired state brings back the field as the user left it", async () => {
     let answer = { state: "unpaired" };
     const shell = new FakeShell({ sidecar: { "GET /status": () => answer } });
-    const { page, context } = await openPage(browser, { shell, beforeLoad: (p) => p.clock.install() });
+    const { page, context } = await openPage(browser, { shell, beforeLoad: freezeClock });
     await waitFor(() => shell.sidecarCalls("GET", "/status").length === 1);
     await page.type("#code", "4321 87");
     for (const [state, pill] of [
@@ -134,7 +134,7 @@ describe("a /status answer without a state", () => {
     test(row.name, async () => {
       let answer = () => ({ state: "paired_disconnected" });
       const shell = new FakeShell({ sidecar: { "GET /status": () => answer() } });
-      const { page, context } = await openPage(browser, { shell, beforeLoad: (p) => p.clock.install() });
+      const { page, context } = await openPage(browser, { shell, beforeLoad: freezeClock });
       await waitFor(async () => (await viewState(page)).pillText === "Offline");
       answer = row.answer;
       await page.clock.runFor(2000);
@@ -155,7 +155,7 @@ describe("polling", () => {
   test("waits for the badge, polls once, then every 2 seconds", async () => {
     const server = deferred();
     const shell = new FakeShell({ commands: { active_server_cmd: () => server.promise } });
-    const { page, context } = await openPage(browser, { shell, beforeLoad: (p) => p.clock.install() });
+    const { page, context } = await openPage(browser, { shell, beforeLoad: freezeClock });
     const statusCalls = () => shell.sidecarCalls("GET", "/status").length;
     await waitFor(() => shell.calls.some((c) => c.cmd === "active_server_cmd"));
     await page.clock.runFor(5000);

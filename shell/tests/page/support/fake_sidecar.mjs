@@ -2,6 +2,13 @@
 // requests that carry its bearer token, and records everything it receives.
 import http from "node:http";
 
+const running = new Set();
+
+// Stops whatever a failed test left listening, so the test process can end.
+export async function stopAllSidecars() {
+  await Promise.all([...running].map((sidecar) => sidecar.stop()));
+}
+
 export class FakeSidecar {
   constructor(token, routes) {
     this.token = token;
@@ -14,10 +21,12 @@ export class FakeSidecar {
   async start() {
     await new Promise((resolve) => this.server.listen(0, "127.0.0.1", resolve));
     this.port = this.server.address().port;
+    running.add(this);
     return this;
   }
 
   async stop() {
+    if (!running.delete(this)) return;
     for (const res of this.held) res.destroy();
     this.server.closeAllConnections();
     await new Promise((resolve) => this.server.close(resolve));

@@ -104,6 +104,13 @@ async function blankPageUrl() {
   return `http://127.0.0.1:${blankServer.address().port}/`;
 }
 
+// Fake timers that move only when a test says so: installed time otherwise flows with the real
+// clock, which on a busy machine would fire the page's timers behind the test's back.
+export async function freezeClock(page) {
+  await page.clock.install({ time: 0 });
+  await page.clock.pauseAt(1000);
+}
+
 export function deferred() {
   let resolve;
   let reject;
