@@ -338,7 +338,9 @@ TEST_F(OtherUserTest, PeerOfAnotherUserIsIgnored) {
   Start& first = start(&recorder);
   // Open the file itself up, so that only the check of the peer stands in the way.
   ASSERT_EQ(chmod(socket_.c_str(), 0666), 0);
-  ASSERT_EQ(send_as_nobody(nobody_, socket_, host::encode_second_start("/evil", {"/x"})), 0);
+  // Connected; the send itself may already meet the guard's closed end.
+  int child = send_as_nobody(nobody_, socket_, host::encode_second_start("/evil", {"/x"}));
+  ASSERT_TRUE(child == 0 || child == 2) << "child status " << child;
   ASSERT_TRUE(send_raw(socket_, host::encode_second_start("/good", {"/bin/q"})));
 
   auto received = recorder.wait_for(1);
