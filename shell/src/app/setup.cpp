@@ -32,9 +32,9 @@ bool launch_at_login_enabled(host::App& app) {
 
 SetupServices SetupServices::real() {
   return SetupServices{
-      spawn_sidecar,
-      check_for_updates,
-      [](SharedRef shared, StatusItems items) { poll_status(std::move(shared), std::move(items)); },
+      [](host::AppHandle app, SharedRef shared) { app::spawn_sidecar(std::move(app), std::move(shared)); },
+      [](host::AppHandle app) { app::check_for_updates(std::move(app)); },
+      [](SharedRef shared, StatusItems items) { app::poll_status(std::move(shared), std::move(items)); },
   };
 }
 
