@@ -282,3 +282,41 @@ TEST_F(SupervisorTest, ManyRestartsLeaveNoZombieAndNoDescriptor) {
 
 }  // namespace
 }  // namespace app
+
+namespace app {
+namespace {
+
+// The development stand-in under the real supervisor and loopback client, as `make run` uses it.
+TEST_F(SupervisorTest, StandInSidecarSpeaksTheShellsProtocol) {
+  if (std::system("command -v node > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  SidecarPlan plan;
+  plan.candidates.push_back({"node", {QUILLET_REPO_DIR "/src/sidecar.js"}, true});
+  plan.data_folder = tmp_.path() / "data";
+  spawn_sidecar(fake_.app, shared_, plan);
+  ASSERT_TRUE(wait_until([&] { return shared_->ipc().has_value(); })) << log_.text();
+  EXPECT_EQ(log_.text().find(shared_->ipc()->token), std::string::npos);
+
+  auto status = ipc_request(*shared_, "GET", "/status", std::nullopt);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(util::to_compact_json(status.value()), R"({"state":"unpaired","server":"https://bridge.corvella.com"})");
+
+  auto refused = ipc_request(*shared_, "POST", "/pair", util::Json{{"code", "01234567"}});
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_TRUE(refused->contains("error"));
+
+  auto paired = ipc_request(*shared_, "POST", "/pair", util::Json{{"code", "12345678"}});
+  ASSERT_TRUE(paired) << paired.error();
+  EXPECT_EQ(util::to_compact_json(paired.value()), R"({"state":"reconnecting"})");
+  std::ifstream config(tmp_.path() / "data" / "config.json");
+  std::string text((std::istreambuf_iterator<char>(config)), std::istreambuf_iterator<char>());
+  auto parsed = util::parse_json(text);
+  ASSERT_TRUE(parsed) << text;
+  EXPECT_TRUE(parsed->at("bridgeId").is_string());
+
+  // Quit kills it; its stdin closing would have ended it as well.
+  quit_and_wait_for_readers();
+  EXPECT_TRUE(wait_until([&] { return children_of_this_process().empty(); }));
+}
+
+}  // namespace
+}  // namespace app
