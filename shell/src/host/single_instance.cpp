@@ -17,6 +17,8 @@
 #include <iterator>
 #include <thread>
 
+#include "util/utf8.hpp"
+
 namespace host {
 namespace {
 
@@ -50,37 +52,6 @@ class Fd {
  private:
   int fd_ = -1;
 };
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  auto continuation = [&](std::size_t k) { return k < n && (byte(k) & 0xC0) == 0x80; };
-  while (i < n) {
-    unsigned char c = byte(i);
-    if (c < 0x80) {
-      ++i;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      if (!continuation(i + 1)) return false;
-      i += 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      if (!continuation(i + 1) || !continuation(i + 2)) return false;
-      unsigned char c1 = byte(i + 1);
-      if (c == 0xE0 && c1 < 0xA0) return false;   // overlong
-      if (c == 0xED && c1 >= 0xA0) return false;  // surrogate halves
-      i += 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      if (!continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3)) return false;
-      unsigned char c1 = byte(i + 1);
-      if (c == 0xF0 && c1 < 0x90) return false;   // overlong
-      if (c == 0xF4 && c1 >= 0x90) return false;  // beyond U+10FFFF
-      i += 4;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::optional<sockaddr_un> unix_address(const std::string& path) {
   sockaddr_un address{};
@@ -188,7 +159,7 @@ std::string encode_second_start(const std::string& cwd, const std::vector<std::s
 }
 
 std::optional<SecondStart> decode_second_start(const std::string& message) {
-  if (!is_valid_utf8(message)) return std::nullopt;
+  if (!util::is_valid_utf8(message)) return std::nullopt;
   SecondStart decoded;
   const std::size_t pair = message.find(std::string_view("\0\0", 2));
   if (pair == std::string::npos) {
@@ -226,7 +197,7 @@ std::string current_working_folder_utf8() {
   for (;;) {
     if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
       buffer.resize(std::strlen(buffer.c_str()));
-      return is_valid_utf8(buffer) ? buffer : std::string();
+      return util::is_valid_utf8(buffer) ? buffer : std::string();
     }
     if (errno != ERANGE || buffer.size() > (1u << 20)) return {};
     buffer.resize(buffer.size() * 2);
