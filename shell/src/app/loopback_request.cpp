@@ -1,6 +1,6 @@
 #include "app/loopback_request.hpp"
 
-#include "app/sidecar_utf8.hpp"
+#include "util/utf8.hpp"
 
 namespace app {
 
@@ -20,7 +20,7 @@ std::string format_ipc_request(std::string_view method, std::string_view path, s
 }
 
 util::Result<util::Json> read_ipc_answer(std::string_view received) {
-  if (!is_valid_utf8(received)) return util::fail("stream did not contain valid UTF-8");
+  if (!util::is_valid_utf8(received)) return util::fail("stream did not contain valid UTF-8");
   constexpr std::string_view kBlankLine = "\r\n\r\n";
   std::size_t cut = received.find(kBlankLine);
   std::string_view text = cut == std::string_view::npos ? std::string_view() : received.substr(cut + kBlankLine.size());

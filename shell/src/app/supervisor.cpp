@@ -18,7 +18,7 @@
 #include "app/sidecar_plan.hpp"
 #include "app/sidecar_process.hpp"
 #include "app/sidecar_reaper.hpp"
-#include "app/sidecar_utf8.hpp"
+#include "util/utf8.hpp"
 #include "context/build_config.hpp"
 #include "util/os_error.hpp"
 
@@ -39,7 +39,7 @@ std::string account_home() {
 
 // Handles one line; false stops reading (the line is not UTF-8 text).
 bool handle_line(const host::AppHandle& app, Shared& shared, const std::string& line) {
-  if (!is_valid_utf8(line)) return false;
+  if (!util::is_valid_utf8(line)) return false;
   SidecarLine classified = classify_sidecar_line(line);
   if (classified.kind == SidecarLine::Kind::AcceptedHandshake) {
     IpcInfo info = *classified.ipc;
