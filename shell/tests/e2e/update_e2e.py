@@ -383,6 +383,18 @@ class SelfUpdate(DesktopTest):
 
         return wait_until(found, timeout, interval=0.1)
 
+    def assert_moved_aside_then_back(self, bundle, rename_log):
+        """The renames of the fault library's log: the bundle moved aside, the new one refused its
+        place, the old one moved back from where it was put aside."""
+        with open(rename_log) as f:
+            moves = [tuple(line.rstrip("\n").split("\t")) for line in f if line.strip()]
+        self.assertEqual(len(moves), 3, moves)
+        (aside_from, aside_to, aside), (new_from, new_to, placed), (back_from, back_to, restored) = moves
+        self.assertEqual((aside_from, os.path.basename(aside_to), aside), (bundle, "current_app", "ok"))
+        self.assertEqual((new_to, placed), (bundle, "failed"))
+        self.assertNotEqual(new_from, aside_to)
+        self.assertEqual((back_from, back_to, restored), (aside_to, bundle, "ok"))
+
     # ---- the tests ---------------------------------------------------------------------------
 
     def test_signed_update_replaces_the_bundle_and_restarts_into_the_new_program(self):
@@ -450,22 +462,31 @@ class SelfUpdate(DesktopTest):
         self.assertIsNone(app.wait_for_line("restarting in", timeout=0))
 
     def test_failed_install_leaves_the_installed_bundle_and_the_app_alone(self):
+        hostile = [("X.app/Contents/Resources/update-marker.txt", "0.3.0\n"), ("X.app/../escaped.txt", "outside\n")]
         cases = [
-            # name, package entries (None: the real new bundle), extra environment, failure text
-            ("entry climbing out of the bundle",
-             [("X.app/Contents/Resources/update-marker.txt", "0.3.0\n"), ("X.app/../escaped.txt", "outside\n")],
-             {}, r"climbs out: X\.app/\.\./escaped\.txt$"),
-            ("new bundle cannot be moved into place after the old one was moved aside",
-             None, {"LD_PRELOAD": OPTIONS["--rename-fault"]}, r"^Input/output error \(os error 5\)$"),
+            # name, package entries (None: the real new bundle), served altered after signing,
+            # fault in the renames, the failure's text
+            ("entry climbing out of the bundle", hostile, False, False, r"climbs out: X\.app/\.\./escaped\.txt$"),
+            ("package altered after signing", None, True, False, r"^The signature verification failed$"),
+            ("new bundle cannot be moved into place after the old one was moved aside", None, False, True,
+             r"^Input/output error \(os error 5\)$"),
         ]
-        for name, entries, extra_env, failure in cases:
+        for name, entries, altered, rename_fault, failure in cases:
             with self.subTest(name):
                 bundle = self.installed_bundle()
                 before = tree_digest(bundle)
                 self.publish(self.package_of_new_bundle() if entries is None else self.package_of_entries(entries))
-                env = dict(self.desktop.env, **extra_env)
-                if "LD_PRELOAD" in extra_env:
+                if altered:
+                    with open(os.path.join(self.fixture.root, "package"), "r+b") as f:
+                        f.seek(-1, os.SEEK_END)
+                        last = f.read(1)
+                        f.seek(-1, os.SEEK_END)
+                        f.write(bytes([last[0] ^ 0x01]))
+                env = dict(self.desktop.env)
+                if rename_fault:
+                    env["LD_PRELOAD"] = OPTIONS["--rename-fault"]
                     env["QUILLET_FAULT_RENAME_ONTO"] = os.path.realpath(bundle)
+                    env["QUILLET_FAULT_RENAME_LOG"] = os.path.join(self.desktop.root, "renames.log")
                 app = AppProcess([os.path.join(bundle, "Contents", "MacOS", OLD_EXECUTABLE)], env, self.desktop.home)
                 self.desktop.apps.append(app)
 
@@ -476,6 +497,8 @@ class SelfUpdate(DesktopTest):
                 self.assertEqual(os.listdir(os.path.dirname(bundle)), [BUNDLE])
                 self.assertFalse(os.path.exists(os.path.join(self.desktop.root, "escaped.txt")))
                 self.assertEqual(self.update_leftovers(), [])
+                if rename_fault:
+                    self.assert_moved_aside_then_back(os.path.realpath(bundle), env["QUILLET_FAULT_RENAME_LOG"])
 
                 # The app goes on with its sidecar, and ends normally.
                 self.assertIsNone(app.proc.poll())

@@ -3,13 +3,19 @@
 // later ones onto that path included, goes through. With the installed bundle's path there, the
 // install moves the old bundle aside, cannot put the new one in its place, and must move the old
 // one back, which is the failure a disk error at the worst moment would cause.
+//
+// Every rename from or onto that path is appended to QUILLET_FAULT_RENAME_LOG, one line each:
+// source, tab, destination, tab, "ok" or "failed", so the test can tell the order of the moves.
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -22,16 +28,28 @@ RenameFn next_rename() {
   return next;
 }
 
-bool should_fail(const char* destination) {
-  const char* target = std::getenv("QUILLET_FAULT_RENAME_ONTO");
-  if (!target || !*target || !destination || std::strcmp(destination, target) != 0) return false;
-  return !fired.exchange(true);
+const char* target() {
+  const char* path = std::getenv("QUILLET_FAULT_RENAME_ONTO");
+  return path && *path ? path : nullptr;
+}
+
+bool is_target(const char* path) { return path && target() && std::strcmp(path, target()) == 0; }
+
+void record(const char* from, const char* to, bool ok) {
+  const char* log = std::getenv("QUILLET_FAULT_RENAME_LOG");
+  if (!log || !*log || !from || !to || !(is_target(from) || is_target(to))) return;
+  std::string line = std::string(from) + "\t" + to + (ok ? "\tok\n" : "\tfailed\n");
+  int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  [[maybe_unused]] ssize_t written = write(fd, line.data(), line.size());
+  close(fd);
 }
 
 }  // namespace
 
 extern "C" int rename(const char* from, const char* to) {
-  if (should_fail(to)) {
+  if (is_target(to) && !fired.exchange(true)) {
+    record(from, to, false);
     errno = EIO;
     return -1;
   }
@@ -40,5 +58,9 @@ extern "C" int rename(const char* from, const char* to) {
     errno = ENOSYS;
     return -1;
   }
-  return next(from, to);
+  int result = next(from, to);
+  int saved = errno;
+  record(from, to, result == 0);
+  errno = saved;
+  return result;
 }
