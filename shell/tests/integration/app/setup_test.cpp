@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "app/setup.hpp"
 #include "host/launch_agent.hpp"
@@ -45,7 +46,16 @@ class Setup : public ::testing::Test {
   util::Result<void> run_setup(test_support::FakeApp& fake) {
     util::Result<void> result;
     fake.backend->on_main([&] { result = app::app_setup(shared, *fake.app, recording(started)); });
+    if (result) ++completed_setups;
     return result;
+  }
+  // Set-up leaves the update task and the status thread running detached; the test ends only once
+  // they have run, so no thread is still starting while the process exits.
+  void TearDown() override {
+    EXPECT_TRUE(wait_for([&] {
+      return started.update_checks.load() == completed_setups && started.status_threads.load() == completed_setups;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   static bool wait_for(const std::function<bool()>& done) {
     for (int i = 0; i < 200 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -55,6 +65,7 @@ class Setup : public ::testing::Test {
   test_support::TempHome home;
   app::SharedRef shared = std::make_shared<app::Shared>();
   Started started;
+  int completed_setups = 0;
 };
 
 struct Row {
