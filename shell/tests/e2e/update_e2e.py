@@ -23,7 +23,6 @@ import subprocess
 import sys
 import tarfile
 import tempfile
-import unittest
 
 import harness
 from harness import AppProcess, DesktopTest, pid_alive, wait_until
@@ -122,6 +121,25 @@ def become_subreaper():
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
         raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
+
+
+def reap_inherited_zombies():
+    """Collects the ended processes this process inherited as subreaper (helpers of the apps'
+    web views, for example), which nothing else waits for."""
+    me = str(os.getpid())
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if fields[0] == "Z" and fields[1] == me:
+            try:
+                os.waitpid(int(name), os.WNOHANG)
+            except ChildProcessError:
+                pass
 
 
 class UpdateFixture:
@@ -237,12 +255,13 @@ def tree_digest(root):
 class SelfUpdate(DesktopTest):
 
     def setUp(self):
+        # Registered first, so it runs last, after the desktop has ended everything it started.
+        self.addCleanup(reap_inherited_zombies)
         super().setUp()
         self.fixture = UpdateFixture(OPTIONS["--fixture"])
         self.addCleanup(self.fixture.close)
         # Registered after the desktop's own clean-up, so it runs before it: the restarted
         # instance and the sidecars share the first app's error stream, which the desktop drains.
-        self.spawned = set()
         self.addCleanup(self._end_spawned_processes)
         self.sidecar_log = os.path.join(self.desktop.root, "sidecars.log")
         self.desktop.write_config({"bridgeId": "bridge-123"})
@@ -258,40 +277,41 @@ class SelfUpdate(DesktopTest):
     def sidecars(self):
         try:
             with open(self.sidecar_log) as f:
-                records = [json.loads(line) for line in f if line.strip()]
+                return [json.loads(line) for line in f if line.strip()]
         except FileNotFoundError:
             return []
-        self.spawned.update(r["pid"] for r in records)
-        self.spawned.update(r["ppid"] for r in records if r["ppid"] not in self.app_pids())
-        return records
-
-    def app_pids(self):
-        return {app.pid for app in self.desktop.apps}
 
     def started_sidecars(self, parent):
         return [r for r in self.sidecars() if r["event"] == "started" and r["ppid"] == parent]
 
     def _end_spawned_processes(self):
-        """Ends the restarted instances (SIGTERM first, so they remove their socket file) and every
-        sidecar, and collects those this process inherited."""
-        sidecar_pids = {r["pid"] for r in self.sidecars()}
-        for pid in sorted(self.spawned - sidecar_pids):
-            if pid_alive(pid):
-                os.kill(pid, signal.SIGTERM)
-                wait_until(lambda: not pid_alive(pid), 10)
+        """Ends the restarted instances (SIGTERM first, so they remove their socket file), then the
+        first ones, then every sidecar left, and collects those this process inherited."""
+        first = {app.pid for app in self.desktop.apps}
+        restarted = {r["ppid"] for r in self.sidecars() if r["event"] == "started"} - first - {1, os.getpid()}
+        for pid in sorted(restarted):
+            self.end_process(pid, signal.SIGTERM)
         # The first instances next, so that no sidecar killed below is restarted by its app.
         for app in self.desktop.apps:
             app.stop()
-        for pid in sorted(self.spawned | {r["pid"] for r in self.sidecars()}):
-            if pid_alive(pid):
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-            try:
-                os.waitpid(pid, 0)
-            except ChildProcessError:
-                pass
+        for pid in sorted(restarted | {r["pid"] for r in self.sidecars()}):
+            self.end_process(pid, signal.SIGKILL)
+
+    def end_process(self, pid, sig):
+        """Signals a process only when its command line lies in this desktop (a process id can be
+        reused), waits for its end, and collects it when it is this process's child."""
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                ours = self.desktop.root.encode() in f.read()
+        except OSError:
+            ours = False
+        if ours and pid_alive(pid):
+            os.kill(pid, sig)
+            wait_until(lambda: not pid_alive(pid), 10)
+        try:
+            os.waitpid(pid, os.WNOHANG)
+        except ChildProcessError:
+            pass
 
     @staticmethod
     def collect(pid, timeout):
@@ -446,9 +466,8 @@ class SelfUpdate(DesktopTest):
         self.assertEqual(second["path"], first["path"])
         self.assertIsNotNone(self.wait_for_line_after(app, restarting, r"^\[updater\] up to date$", 30),
                              "the new instance did not check for updates")
-        self.assertIsNotNone(
-            self.wait_for_line_after(app, restarting, rf"^\[shell\] sidecar IPC ready on 127\.0\.0\.1:{second['port']}$",
-                                     15))
+        handshake = rf"^\[shell\] sidecar IPC ready on 127\.0\.0\.1:{second['port']}$"
+        self.assertIsNotNone(self.wait_for_line_after(app, restarting, handshake, 15))
         self.assertTrue(wait_until(harness.socket_accepts, 15), "the new instance does not hold the instance socket")
         self.assertEqual(self.fixture.requested_paths(), [MANIFEST_PATH, PACKAGE_PATH, MANIFEST_PATH])
         self.assertEqual(app.stderr_text().count("[updater] update available"), 1)
@@ -487,11 +506,14 @@ class SelfUpdate(DesktopTest):
                     env["LD_PRELOAD"] = OPTIONS["--rename-fault"]
                     env["QUILLET_FAULT_RENAME_ONTO"] = os.path.realpath(bundle)
                     env["QUILLET_FAULT_RENAME_LOG"] = os.path.join(self.desktop.root, "renames.log")
+                # Test runs of other checkouts share the instance socket; let theirs finish first.
+                self.assertTrue(wait_until(lambda: not harness.socket_accepts(), 90, interval=0.5),
+                                "another instance holds the instance socket")
                 app = AppProcess([os.path.join(bundle, "Contents", "MacOS", OLD_EXECUTABLE)], env, self.desktop.home)
                 self.desktop.apps.append(app)
 
                 line = app.wait_for_line(r"^\[updater\] install failed: ", 60)
-                self.assertIsNotNone(line, "no install failure was reported")
+                self.assertIsNotNone(line, "no install failure was reported:\n" + app.stderr_text())
                 self.assertRegex(line[len("[updater] install failed: "):], failure)
                 self.assertEqual(tree_digest(bundle), before)
                 self.assertEqual(os.listdir(os.path.dirname(bundle)), [BUNDLE])
