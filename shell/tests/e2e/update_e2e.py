@@ -306,7 +306,10 @@ class SelfUpdate(DesktopTest):
         except OSError:
             ours = False
         if ours and pid_alive(pid):
-            os.kill(pid, sig)
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
             wait_until(lambda: not pid_alive(pid), 10)
         try:
             os.waitpid(pid, os.WNOHANG)
