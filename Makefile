@@ -34,6 +34,7 @@ test-asan: deps
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@for b in $(BUILD)/tests/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+	python3 shell/tests/bench/idle_bench.py --binary $(BUILD)/corvella-quillet
 
 format:
 	find shell/src shell/tests shell/tools -name '*.[ch]pp' | xargs clang-format -i

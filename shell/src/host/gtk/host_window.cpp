@@ -27,8 +27,14 @@ std::shared_ptr<HostWindow> HostWindow::create(App& app, const context::WindowCo
     webkit_user_script_unref(script);
   }
 
-  w->view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", w->content_, nullptr));
+  // The page is one small static document that runs for the life of the process, mostly hidden.
+  // GPU compositing buys it nothing and costs a render thread pool and a refresh-rate timer that
+  // keep waking the process; software drawing keeps it idle.
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  w->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
+                                          w->content_, "settings", settings, nullptr));
+  g_object_unref(settings);
   w->window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(w->window_);
   gtk_window_set_title(window, config.title.c_str());

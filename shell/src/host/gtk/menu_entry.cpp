@@ -110,6 +110,9 @@ bool GtkMenuEntry::is_checked() const {
 Result<void> GtkMenuEntry::set_text(const std::string& text) {
   if (kind_ == Kind::Separator) return util::fail("a separator has no text");
   return carry_out_on_main(app_, [this, &text] {
+    // The status thread sets the same text every few seconds; an unchanged label must not cost a
+    // relayout and a property update on the session bus each time.
+    if (g_strcmp0(gtk_menu_item_get_label(GTK_MENU_ITEM(widget_)), text.c_str()) == 0) return;
     gtk_menu_item_set_label(GTK_MENU_ITEM(widget_), text.c_str());
     std::lock_guard lock(mirror_->mutex);
     mirror_->text = text;
