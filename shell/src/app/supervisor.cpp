@@ -14,13 +14,13 @@
 #include "app/loopback.hpp"
 #include "app/sidecar_handshake.hpp"
 #include "app/sidecar_lines.hpp"
-#include "app/sidecar_log.hpp"
 #include "app/sidecar_plan.hpp"
 #include "app/sidecar_process.hpp"
 #include "app/sidecar_reaper.hpp"
-#include "util/utf8.hpp"
 #include "context/build_config.hpp"
+#include "util/log.hpp"
 #include "util/os_error.hpp"
+#include "util/utf8.hpp"
 
 namespace app {
 namespace {
@@ -46,7 +46,7 @@ bool handle_line(const host::AppHandle& app, Shared& shared, const std::string& 
     shared.locked([&](SharedState& s) { s.ipc = info; });
     (void)app->emit("ipc-ready", ipc_info_json(info));
   }
-  write_log_line(sidecar_log_text(classified, line));
+  util::write_log_line(sidecar_log_text(classified, line));
   return true;
 }
 
@@ -73,7 +73,7 @@ void supervise(host::AppHandle app, SharedRef shared, int output_fd, pid_t pid, 
     collect_sidecar(pid, pause_end);
     return;
   }
-  write_log_line("[shell] sidecar exited \u2014 restarting in 1s");
+  util::write_log_line("[shell] sidecar exited \u2014 restarting in 1s");
   std::unique_ptr<SidecarProcess> released = shared->locked([](SharedState& s) {
     s.ipc.reset();
     return std::move(s.child);
@@ -142,14 +142,14 @@ void spawn_sidecar(host::AppHandle app, SharedRef shared, SidecarPlan plan) {
   std::optional<SidecarCandidate> candidate = choose_sidecar(plan.candidates);
   if (!candidate) {
     std::string program = plan.candidates.empty() ? std::string() : plan.candidates.back().program.string();
-    write_log_line("[shell] sidecar spawn failed (" + program + "): " + util::os_error_text(ENOENT));
+    util::write_log_line("[shell] sidecar spawn failed (" + program + "): " + util::os_error_text(ENOENT));
     return;
   }
   if (!candidate->from_search_path) make_executable(candidate->program);
 
   auto started = start_sidecar_process(*candidate, folder);
   if (!started) {
-    write_log_line("[shell] sidecar spawn failed (" + candidate->program.string() + "): " + started.error());
+    util::write_log_line("[shell] sidecar spawn failed (" + candidate->program.string() + "): " + started.error());
     return;
   }
   auto handle = std::make_unique<SidecarProcess>(started->pid, started->stdin_fd);

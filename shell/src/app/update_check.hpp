@@ -13,7 +13,7 @@ namespace app {
 void check_for_updates(host::AppHandle app);
 
 // The task's steps with its surroundings passed in: how the updater is made, where each line
-// goes (one whole line, newline included) and what restarting means. check_for_updates is this
+// goes (one whole line, without its line feed) and what restarting means. check_for_updates is this
 // with Updater::create, the standard error stream and App::restart.
 struct UpdateTaskIo {
   std::function<host::Result<host::updater::Updater>(host::App&)> create_updater;

@@ -101,7 +101,7 @@ class UpdateTaskTest : public UpdaterTest {
       s->executable = bundle_ / "Contents/MacOS/corvella-quillet";
       return host::updater::Updater::create(std::move(s.value()));
     };
-    io.write_line = [&](std::string_view line) { run.log += line; };
+    io.write_line = [&](std::string_view line) { (run.log += line) += "\n"; };
     io.restart = [&](host::App&) { ++run.restarts; };
     app::run_update_task(*built.value(), io);
     return run;

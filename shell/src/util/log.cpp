@@ -1,11 +1,11 @@
-#include "app/sidecar_log.hpp"
+#include "util/log.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
-namespace app {
+namespace util {
 
 void write_log_line(std::string_view text) {
   std::string line;
@@ -22,4 +22,4 @@ void write_log_line(std::string_view text) {
   }
 }
 
-}  // namespace app
+}  // namespace util
