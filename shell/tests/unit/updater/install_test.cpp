@@ -15,14 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using updater_test::make_tar_gz;
+using updater_test::read_file;
 using updater_test::TarEntry;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // An installed bundle "X.app" whose executable reads "old", and a private temporary folder
 // (TMPDIR) in which the install's own folders must not outlive it.

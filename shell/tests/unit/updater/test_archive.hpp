@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "util/file.hpp"
 
 namespace updater_test {
 
@@ -62,6 +65,12 @@ inline std::vector<std::uint8_t> make_tar_gz(const std::vector<TarEntry>& entrie
   if (used == 0) throw std::runtime_error("test archive could not be written");
   out.resize(used);
   return out;
+}
+
+// A file's whole content, or "" when it cannot be read (the tests compare contents).
+inline std::string read_file(const std::filesystem::path& path) {
+  auto content = util::read_file(path);
+  return content ? content.value() : std::string();
 }
 
 }  // namespace updater_test
