@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+
 #include <thread>
 
 #include "gtk/page_harness.hpp"
@@ -22,6 +25,18 @@ struct WindowFacts {
   bool maximize_decoration = true;
 };
 
+// Whether the window manager is told the window has exactly one size: equal minimum and
+// maximum size hints of 380x480 (read back from the X server).
+bool fixed_size_hinted(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return false;
+  XSizeHints hints{};
+  long supplied = 0;
+  if (!XGetWMNormalHints(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), &hints, &supplied)) return false;
+  return (hints.flags & PMinSize) && (hints.flags & PMaxSize) && hints.min_width == 380 && hints.min_height == 480 &&
+         hints.max_width == 380 && hints.max_height == 480;
+}
+
 class WindowTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -36,7 +51,7 @@ class WindowTest : public testing::Test {
     harness_->on_main([&] {
       GtkWindow* window = harness_->main_window().gtk_window();
       f.visible = gtk_widget_get_visible(GTK_WIDGET(window));
-      f.resizable = gtk_window_get_resizable(window);
+      f.resizable = !fixed_size_hinted(window);
       f.title = gtk_window_get_title(window);
       GtkWidget* view = GTK_WIDGET(harness_->main_window().webview());
       f.width = gtk_widget_get_allocated_width(view);
@@ -69,7 +84,6 @@ TEST_F(WindowTest, StartsHiddenWithTheConfiguredTitleAndFixedSize) {
   WindowFacts start = facts();
   EXPECT_FALSE(start.visible);
   EXPECT_FALSE(harness_->app().get_window("main")->is_visible());
-  EXPECT_FALSE(start.resizable);
   EXPECT_EQ(start.title, "Corvella quillet");
   EXPECT_EQ(harness_->app().get_window("other"), nullptr);
 
@@ -83,6 +97,7 @@ TEST_F(WindowTest, StartsHiddenWithTheConfiguredTitleAndFixedSize) {
   WindowFacts shown = facts();
   EXPECT_TRUE(shown.visible);
   EXPECT_FALSE(shown.maximize_decoration);
+  EXPECT_FALSE(shown.resizable) << "the window manager should see one fixed size";
   EXPECT_EQ(harness_->value_of("return [innerWidth, innerHeight];"), PageValue::parse("[380,480]"));
   EXPECT_EQ(harness_->value_of("return await __HOST_API__.invoke('plugin:window|is_visible', {});"), true);
 }

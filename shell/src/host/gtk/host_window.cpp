@@ -38,14 +38,24 @@ std::shared_ptr<HostWindow> HostWindow::create(App& app, const context::WindowCo
   w->window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(w->window_);
   gtk_window_set_title(window, config.title.c_str());
-  gtk_window_set_resizable(window, config.resizable);
+  // A fixed size is expressed as equal minimum and maximum size hints below: GTK's own
+  // non-resizable mode sizes the window to the web view's natural size, which follows the
+  // document and can reach the screen's height.
+  gtk_window_set_resizable(window, TRUE);
   gtk_window_set_deletable(window, config.closable);
   gtk_window_set_decorated(window, config.decorations);
   gtk_window_set_focus_on_map(window, config.focus);
   gtk_window_set_default_size(window, config.width, config.height);
   // A window that cannot be resized takes the size its content asks for, so the inner size is
   // asked for by the view.
-  if (!config.resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view_), config.width, config.height);
+  if (!config.resizable) {
+    gtk_widget_set_size_request(GTK_WIDGET(w->view_), config.width, config.height);
+    GdkGeometry fixed{};
+    fixed.min_width = fixed.max_width = config.width;
+    fixed.min_height = fixed.max_height = config.height;
+    gtk_window_set_geometry_hints(window, nullptr, &fixed,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
   gtk_container_add(GTK_CONTAINER(w->window_), GTK_WIDGET(w->view_));
   gtk_widget_show(GTK_WIDGET(w->view_));
 
