@@ -16,8 +16,8 @@ namespace app {
 namespace {
 
 // Each build step either gives its handle or ends set-up with the toolkit's error.
-#define TRY_ASSIGN(var, expr)                          \
-  auto var##_result = (expr);                          \
+#define TRY_ASSIGN(var, expr)                                 \
+  auto var##_result = (expr);                                 \
   if (!var##_result) return util::fail(var##_result.error()); \
   auto var = std::move(var##_result).value()
 
@@ -38,7 +38,9 @@ SetupServices SetupServices::real() {
   };
 }
 
-util::Result<void> app_setup(SharedRef shared, host::App& app) { return app_setup(std::move(shared), app, SetupServices::real()); }
+util::Result<void> app_setup(SharedRef shared, host::App& app) {
+  return app_setup(std::move(shared), app, SetupServices::real());
+}
 
 util::Result<void> app_setup(SharedRef shared, host::App& app, const SetupServices& services) {
   host::AppHandle handle = app.handle();

@@ -34,7 +34,7 @@ const PageGrant& page_grant();
 // own assets. "plugin:" names pass only with a matching grant entry; any other name is one of the
 // program's own commands and passes only from the application's own origin. A refusal's text
 // names the command.
-util::Result<void> check_page_command(const PageGrant& grant, std::string_view command,
-                                      std::string_view window_label, bool own_origin);
+util::Result<void> check_page_command(const PageGrant& grant, std::string_view command, std::string_view window_label,
+                                      bool own_origin);
 
 }  // namespace context

@@ -88,8 +88,8 @@ class MenuItem {
   virtual std::string text() const = 0;
   virtual bool is_enabled() const = 0;
   virtual Result<void> set_text(const std::string& text) = 0;
-  virtual bool is_checked() const = 0;                  // check items
-  virtual Result<void> set_checked(bool checked) = 0;  // check items
+  virtual bool is_checked() const = 0;                                  // check items
+  virtual Result<void> set_checked(bool checked) = 0;                   // check items
   virtual std::vector<std::shared_ptr<MenuItem>> children() const = 0;  // submenus
 };
 using MenuItemPtr = std::shared_ptr<MenuItem>;
@@ -220,8 +220,7 @@ class Backend {
 
   // The host's own "plugin:<plugin>|<command>" commands (event, window, app, ...), after the
   // gate passed them. Return false when the host does not offer the command.
-  virtual bool handle_builtin_command(Invocation& invocation, std::string_view plugin,
-                                      std::string_view command) = 0;
+  virtual bool handle_builtin_command(Invocation& invocation, std::string_view plugin, std::string_view command) = 0;
 };
 
 std::unique_ptr<Backend> make_default_backend();

@@ -2,10 +2,9 @@
 // The shell's JSON reader and writer: nlohmann's ordered JSON (members keep their order),
 // with the error texts and the compact form the shell's peers rely on.
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "util/result.hpp"
 

@@ -90,8 +90,7 @@ TEST_F(AppCommandsInPage, IpcCallReachesTheSidecarAndRejectsWithItsErrorText) {
   sidecar.push_reply("HTTP/1.0 200 OK\r\n\r\n{} {}");
   EXPECT_EQ(call("ipc_call", R"({"method":"POST","path":"/pair","body":{"code":"12345678"}})"),
             (PageValue{{"ok", false}, {"error", "bad IPC response: trailing characters at line 1 column 4"}}));
-  EXPECT_EQ(sidecar.requests().back().substr(sidecar.requests().back().find("\r\n\r\n") + 4),
-            R"({"code":"12345678"})");
+  EXPECT_EQ(sidecar.requests().back().substr(sidecar.requests().back().find("\r\n\r\n") + 4), R"({"code":"12345678"})");
 }
 
 TEST_F(AppCommandsInPage, UnknownCommandsAndTheGate) {

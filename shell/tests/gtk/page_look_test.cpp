@@ -90,8 +90,9 @@ TEST(PageLook, EveryViewLightAndDarkInTheAppWindow) {
   PageHarness harness(std::move(options));
   ASSERT_EQ(harness.start_error(), "");
   harness.on_main([&] { (void)harness.main_window().show(); });
-  ASSERT_TRUE(eventually([&] { return harness.value_of("return [innerWidth, innerHeight];") == PageValue::parse("[380,480]"); }))
-      << harness.value_of("return [innerWidth, innerHeight];").dump();
+  ASSERT_TRUE(eventually([&] {
+    return harness.value_of("return [innerWidth, innerHeight];") == PageValue::parse("[380,480]");
+  })) << harness.value_of("return [innerWidth, innerHeight];").dump();
 
   const std::pair<const char*, const char*> views[] = {{"unpaired", "Not set up"},
                                                        {"online", "Connected"},
@@ -104,7 +105,8 @@ TEST(PageLook, EveryViewLightAndDarkInTheAppWindow) {
     });
     ASSERT_TRUE(eventually([&] {
       return harness.value_of("return matchMedia('(prefers-color-scheme: dark)').matches;") == dark;
-    })) << "the page does not follow the " << (dark ? "dark" : "light") << " appearance";
+    })) << "the page does not follow the "
+        << (dark ? "dark" : "light") << " appearance";
     for (const auto& [state, pill] : views) {
       status->set(state);
       ASSERT_TRUE(eventually([&, pill = pill] {
@@ -119,9 +121,8 @@ TEST(PageLook, EveryViewLightAndDarkInTheAppWindow) {
         EXPECT_GT(corner->luminance(), 200) << state;
     }
   }
-  harness.on_main([&] {
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
-  });
+  harness.on_main(
+      [&] { g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr); });
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <gdk/gdkx.h>
-
 #include <cstdlib>
 
 #include "app/commands.hpp"
@@ -14,6 +12,9 @@
 #include "host/gtk/menu_events.hpp"
 #include "support/temp_home.hpp"
 #include "util/file.hpp"
+
+// X11's headers define macros such as None that clash with GoogleTest's names: they come last.
+#include <gdk/gdkx.h>  // NOLINT(build/include_order)
 
 namespace gtk_test {
 namespace {
@@ -81,18 +82,19 @@ TEST(SetupWindow, PairsWithTheStandInSidecarThroughThePage) {
   ASSERT_TRUE(eventually([&] { return window_visible(harness); }));
 
   // Real key presses into the page's field, then Enter, as a user would type them.
-  const std::string window_id = std::to_string(GDK_WINDOW_XID(
-      gtk_widget_get_window(GTK_WIDGET(harness.main_window().gtk_window()))));
+  const std::string window_id =
+      std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(harness.main_window().gtk_window()))));
   harness.value_of("document.getElementById('code').focus(); return true;");
   ASSERT_EQ(std::system(("xdotool windowfocus --sync " + window_id + " type --delay 30 12345678").c_str()), 0);
-  EXPECT_TRUE(eventually([&] { return harness.value_of("return document.getElementById('code').value;") ==
-                                      "1234 5678"; }));
+  EXPECT_TRUE(
+      eventually([&] { return harness.value_of("return document.getElementById('code').value;") == "1234 5678"; }));
   ASSERT_EQ(std::system("xdotool key Return"), 0);
 
   EXPECT_TRUE(eventually(
       [&] {
-        return harness.value_of("return document.getElementById('pairform').hidden && "
-                                "document.getElementById('stateTitle').textContent;") == "Connected";
+        return harness.value_of(
+                   "return document.getElementById('pairform').hidden && "
+                   "document.getElementById('stateTitle').textContent;") == "Connected";
       },
       20s));
   EXPECT_EQ(harness.value_of("return document.getElementById('statustext').textContent;"), "Connected");

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xutil.h>
-#include <gdk/gdkx.h>
-
 #include <thread>
 
 #include "gtk/page_harness.hpp"
 #include "gtk/test_page.hpp"
+
+// X11's headers define macros such as None that clash with GoogleTest's names: they come last.
+// clang-format off
+#include <gdk/gdkx.h>
+#include <X11/Xutil.h>
+// clang-format on
 
 namespace gtk_test {
 namespace {

@@ -253,15 +253,14 @@ host::Result<host::MenuItemPtr> FakeBackend::new_check_item(const std::string& i
 
 host::Result<host::MenuItemPtr> FakeBackend::new_separator() {
   if (auto r = count_build(); !r) return util::fail(r.error());
-  return host::MenuItemPtr(
-      std::make_shared<FakeMenuItem>(*this, host::MenuItem::Kind::Separator, "", "", true, false));
+  return host::MenuItemPtr(std::make_shared<FakeMenuItem>(*this, host::MenuItem::Kind::Separator, "", "", true, false));
 }
 
 host::Result<host::MenuItemPtr> FakeBackend::new_submenu(const std::string& text, bool enabled,
                                                          const std::vector<host::MenuItemPtr>& items) {
   if (auto r = count_build(); !r) return util::fail(r.error());
-  return host::MenuItemPtr(std::make_shared<FakeMenuItem>(*this, host::MenuItem::Kind::Submenu, "submenu-1", text,
-                                                          enabled, false, items));
+  return host::MenuItemPtr(
+      std::make_shared<FakeMenuItem>(*this, host::MenuItem::Kind::Submenu, "submenu-1", text, enabled, false, items));
 }
 
 host::Result<host::MenuPtr> FakeBackend::new_menu(const std::vector<host::MenuItemPtr>& items) {

@@ -116,8 +116,7 @@ class FakeBackend : public host::Backend {
   host::Result<std::shared_ptr<host::TrayIcon>> new_tray_icon(host::TrayIconSpec spec) override;
   host::Result<void> set_accessory_policy() override;
   host::Result<void> emit_to_pages(const std::string& event, const std::string& payload_json) override;
-  bool handle_builtin_command(host::Invocation& invocation, std::string_view plugin,
-                              std::string_view command) override;
+  bool handle_builtin_command(host::Invocation& invocation, std::string_view plugin, std::string_view command) override;
 
   // Test controls and records.
   void add_window(const std::string& label);  // "main" exists from the start

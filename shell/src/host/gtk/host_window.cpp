@@ -32,8 +32,8 @@ std::shared_ptr<HostWindow> HostWindow::create(App& app, const context::WindowCo
   // keep waking the process; software drawing keeps it idle.
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  w->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
-                                          w->content_, "settings", settings, nullptr));
+  w->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", w->content_,
+                                          "settings", settings, nullptr));
   g_object_unref(settings);
   w->window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(w->window_);

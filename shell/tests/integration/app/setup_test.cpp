@@ -1,13 +1,14 @@
 // The setup hook on the host's test double: menu layout and marks, the tray icon, hide-on-close,
 // what set-up starts, and the first-run display of the window.
 
+#include "app/setup.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
 #include <thread>
 
-#include "app/setup.hpp"
 #include "host/launch_agent.hpp"
 #include "invoke.hpp"
 #include "support/temp_home.hpp"
@@ -151,14 +152,14 @@ TEST_P(SetupMarks, FollowTheSettingsFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SetupMarks,
-    ::testing::Values(
-        MarksCase{"NoDataFolder", std::nullopt, true, false, false, true},
-        MarksCase{"PairedLocal", R"({"bridgeId":"b1","server":"http://localhost:3000"})", false, false, true, false},
-        MarksCase{"StagingWithSlash", R"({"server":"https://bridge.staging.corvella.com/"})", false, false, false,
-                  true},
-        MarksCase{"Staging", R"({"bridgeId":"b","server":"https://bridge.staging.corvella.com"})", false, true,
-                  false, false},
-        MarksCase{"Unreadable", "not json", true, false, false, true}),
+    ::testing::Values(MarksCase{"NoDataFolder", std::nullopt, true, false, false, true},
+                      MarksCase{"PairedLocal", R"({"bridgeId":"b1","server":"http://localhost:3000"})", false, false,
+                                true, false},
+                      MarksCase{"StagingWithSlash", R"({"server":"https://bridge.staging.corvella.com/"})", false,
+                                false, false, true},
+                      MarksCase{"Staging", R"({"bridgeId":"b","server":"https://bridge.staging.corvella.com"})", false,
+                                true, false, false},
+                      MarksCase{"Unreadable", "not json", true, false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Setup, LaunchAtLoginMarkFollowsTheAgentFile) {

@@ -39,8 +39,8 @@ TEST_F(StatusThread, FollowsTheSidecarAndFallsBackToStarting) {
   // No endpoint: the starting text, marks untouched.
   EXPECT_TRUE(wait_until([&] { return items.status->text() == "Quillet: starting\u2026"; }));
 
-  server.set_default_reply(test_support::ScriptedServer::json_reply(
-      R"({"state":"online","server":"http://localhost:3000"})"));
+  server.set_default_reply(
+      test_support::ScriptedServer::json_reply(R"({"state":"online","server":"http://localhost:3000"})"));
   shared->locked([&](app::SharedState& s) { s.ipc = app::IpcInfo{server.port(), "tok"}; });
   ASSERT_TRUE(wait_until([&] { return items.status->text() == "Quillet: \u25CF Connected"; }));
   EXPECT_TRUE(wait_until([&] { return items.local->is_checked() && !items.production->is_checked(); }));

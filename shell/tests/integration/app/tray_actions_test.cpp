@@ -1,7 +1,9 @@
 // The tray menu's actions, on the host's test double with a scripted sidecar.
 
-#include <gtest/gtest.h>
+#include "app/tray_actions.hpp"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +12,6 @@
 #include <future>
 
 #include "app/lifecycle.hpp"
-#include "app/tray_actions.hpp"
 #include "host/launch_agent.hpp"
 #include "invoke.hpp"
 #include "support/scripted_server.hpp"
@@ -139,7 +140,7 @@ TEST_F(TrayActions, QuitKillsTheSidecarOnceAndEndsTheLoopWithZero) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   EXPECT_EQ(events, (std::vector<host::RunEventKind>{host::RunEventKind::Ready, host::RunEventKind::ExitRequested,
-                                                      host::RunEventKind::Exit}));
+                                                     host::RunEventKind::Exit}));
 }
 
 TEST_F(TrayActions, ExitEventKillsAHeldSidecarAndOnlySetsQuittingOtherwise) {

@@ -33,22 +33,22 @@ TEST_P(SettingsFile, GivesServerAndPairing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SettingsFile,
-    ::testing::Values(
-        SettingsCase{"NoFile", std::nullopt, kProd, false},
-        SettingsCase{"Array", R"(["https://x"])", kProd, false},
-        SettingsCase{"SyntaxError", R"({"server": "https://x",)", kProd, false},
-        SettingsCase{"NotUtf8", "{\"server\":\"https://x\xff\",\"bridgeId\":\"b\"}", kProd, false},
-        SettingsCase{"EmptyServer", R"({"server":""})", kProd, false},
-        SettingsCase{"NumericServer", R"({"server":5})", kProd, false},
-        SettingsCase{"TrailingSlashKept", R"({"server":"http://localhost:3000/"})", "http://localhost:3000/", false},
-        SettingsCase{"OtherCaseKept", R"({"server":"https://BRIDGE.corvella.com"})", "https://BRIDGE.corvella.com",
-                     false},
-        SettingsCase{"EmptyBridgeId", R"({"bridgeId":""})", kProd, false},
-        SettingsCase{"NumericBridgeId", R"({"bridgeId":12})", kProd, false},
-        SettingsCase{"NullBridgeId", R"({"bridgeId":null})", kProd, false},
-        SettingsCase{"TextBridgeId", R"( {"bridgeId":"b-1","server":"http://localhost:3000"} )",
-                     "http://localhost:3000", true},
-        SettingsCase{"TrailingGarbage", R"({"bridgeId":"b-1"} x)", kProd, false}),
+    ::testing::Values(SettingsCase{"NoFile", std::nullopt, kProd, false},
+                      SettingsCase{"Array", R"(["https://x"])", kProd, false},
+                      SettingsCase{"SyntaxError", R"({"server": "https://x",)", kProd, false},
+                      SettingsCase{"NotUtf8", "{\"server\":\"https://x\xff\",\"bridgeId\":\"b\"}", kProd, false},
+                      SettingsCase{"EmptyServer", R"({"server":""})", kProd, false},
+                      SettingsCase{"NumericServer", R"({"server":5})", kProd, false},
+                      SettingsCase{"TrailingSlashKept", R"({"server":"http://localhost:3000/"})",
+                                   "http://localhost:3000/", false},
+                      SettingsCase{"OtherCaseKept", R"({"server":"https://BRIDGE.corvella.com"})",
+                                   "https://BRIDGE.corvella.com", false},
+                      SettingsCase{"EmptyBridgeId", R"({"bridgeId":""})", kProd, false},
+                      SettingsCase{"NumericBridgeId", R"({"bridgeId":12})", kProd, false},
+                      SettingsCase{"NullBridgeId", R"({"bridgeId":null})", kProd, false},
+                      SettingsCase{"TextBridgeId", R"( {"bridgeId":"b-1","server":"http://localhost:3000"} )",
+                                   "http://localhost:3000", true},
+                      SettingsCase{"TrailingGarbage", R"({"bridgeId":"b-1"} x)", kProd, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SettingsFileRead, FolderInPlaceOfFileCountsAsUnreadable) {

@@ -51,8 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{R"(null)", "Quillet: \u25CF Not set up", kProduction},
         // Servers compare as exact text.
         StatusCase{R"({"state":"online","server":"http://localhost:3000/"})", "Quillet: \u25CF Connected", kNone},
-        StatusCase{R"({"state":"online","server":"https://BRIDGE.corvella.com"})", "Quillet: \u25CF Connected",
-                   kNone},
+        StatusCase{R"({"state":"online","server":"https://BRIDGE.corvella.com"})", "Quillet: \u25CF Connected", kNone},
         StatusCase{R"({"state":"online","server":7})", "Quillet: \u25CF Connected", kProduction}));
 
 }  // namespace

@@ -83,8 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Utf8Case{"overlong_four", "\xF0\x80\x80\xAF", false},
                       Utf8Case{"surrogate", "\xED\xA0\x80", false}, Utf8Case{"past_max", "\xF4\x90\x80\x80", false},
                       Utf8Case{"f5", "\xF5\x80\x80\x80", false}, Utf8Case{"truncated_at_end", "ab\xE2\x80", false},
-                      Utf8Case{"bad_third_byte", "\xE2\x80\x41", false},
-                      Utf8Case{"never_utf8", "\xFF", false}, Utf8Case{"cut_two_byte", "\xC3", false}),
+                      Utf8Case{"bad_third_byte", "\xE2\x80\x41", false}, Utf8Case{"never_utf8", "\xFF", false},
+                      Utf8Case{"cut_two_byte", "\xC3", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -18,7 +18,6 @@ using updater_test::make_tar_gz;
 using updater_test::read_file;
 using updater_test::TarEntry;
 
-
 // A work folder holding the extraction target and, beside it, a file that must never change.
 class ExtractTest : public ::testing::Test {
  protected:

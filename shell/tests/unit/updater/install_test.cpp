@@ -18,7 +18,6 @@ using updater_test::make_tar_gz;
 using updater_test::read_file;
 using updater_test::TarEntry;
 
-
 // An installed bundle "X.app" whose executable reads "old", and a private temporary folder
 // (TMPDIR) in which the install's own folders must not outlive it.
 class InstallTest : public ::testing::Test {
