@@ -100,6 +100,9 @@ class StartUp(DesktopTest):
         self.assertTrue(self.desktop.click_tray_item(menu, "Quit (stops printing)"))
         self.assertEqual(app.wait_exit(15), 0, app.stderr_text())
         self.assertTrue(wait_until(lambda: not harness.pid_alive(sidecars[0]), 10), "the sidecar outlived the app")
+        # Quitting is not a crash: the killed sidecar is neither announced as exited nor started again.
+        self.assertIsNone(app.wait_for_line("restarting", timeout=0))
+        self.assertEqual(self.desktop.sidecar_pids(), sidecars)
         self.assertFalse(os.path.lexists(harness.SOCKET_PATH))
         self.assertEqual(self.desktop.tray_icon_folders(), [], "the tray icon file outlived the app")
 

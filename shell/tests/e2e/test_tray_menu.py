@@ -3,6 +3,7 @@ the menu actions, driven through the menu the indicator exports on the session b
 
 import json
 import os
+import time
 
 import harness
 from harness import DesktopTest, wait_until
@@ -23,19 +24,24 @@ class TrayMenu(DesktopTest):
     def entries(self):
         return {i["label"]: i for i in self.desktop.tray_menu_items(self.menu) if i["label"]}
 
-    def wait_for_menu(self, status_line, marked_server):
-        """Waits for the status line and the one marked server; returns the last entries seen."""
+    def wait_for_menu(self, status_line, marked_server, since):
+        """Waits for the status line and the one marked server. Returns the entries seen and how
+        long after `since` the menu was first read showing them (the read's own start, so the time
+        the bus takes to answer does not count)."""
         servers = ("Production", "Staging", "Local")
-
-        def matches():
+        deadline = since + 15
+        while True:
+            read_at = time.monotonic()
             e = self.entries()
-            return (status_line in e and all(e[s]["toggle"] == (1 if s == marked_server else 0) for s in servers))
-
-        wait_until(matches, 15, interval=0.3)
-        return self.entries()
+            if status_line in e and all(e[s]["toggle"] == (1 if s == marked_server else 0) for s in servers):
+                return e, read_at - since
+            if read_at > deadline:
+                return e, None
+            time.sleep(0.1)
 
     def test_status_thread_keeps_the_status_line_and_server_marks_in_step(self):
         self.assertIsNotNone(self.app.wait_for_line(r"^\[shell\] sidecar IPC ready on 127\.0\.0\.1:\d+$"))
+        # One poll every 3 seconds: a change shows within 4 seconds.
         cases = [
             ({"state": "online", "server": LOCAL}, "Quillet: ● Connected", "Local"),
             ({"state": "paired_disconnected", "server": "https://bridge.staging.corvella.com"}, "Quillet: ● Offline",
@@ -45,8 +51,11 @@ class TrayMenu(DesktopTest):
         ]
         for status, line, marked in cases:
             with self.subTest(status=status):
+                changed = time.monotonic()
                 self.desktop.set_sidecar_status(self.binary, status)
-                entries = self.wait_for_menu(line, marked)
+                entries, took = self.wait_for_menu(line, marked, changed)
+                self.assertIsNotNone(took, f"the menu never showed {line!r}")
+                self.assertLessEqual(took, 4.0)
                 self.assertIn(line, entries)
                 self.assertFalse(entries[line]["enabled"])
                 for server in ("Production", "Staging", "Local"):
