@@ -21,38 +21,13 @@ Invocation::Invocation(App& app, std::string command, Json args, std::string win
       window_label_(std::move(window_label)),
       responder_(std::move(responder)) {}
 
-namespace {
-
-std::string type_description(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case Json::value_t::string:
-      return "string " + v.dump();
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
-}  // namespace
-
 Result<std::string> Invocation::arg_string(std::string_view key) const {
   std::string prefix = "invalid args `" + std::string(key) + "` for command `" + command_ + "`: ";
   if (!args_.is_object() || !args_.contains(key))
     return util::fail(prefix + "command " + command_ + " missing required key " + std::string(key));
   const Json& v = args_.at(std::string(key));
-  if (!v.is_string()) return util::fail(prefix + "invalid type: " + type_description(v) + ", expected a string");
+  if (!v.is_string())
+    return util::fail(prefix + "invalid type: " + util::json_type_description(v) + ", expected a string");
   return v.get<std::string>();
 }
 

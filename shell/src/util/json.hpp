@@ -24,4 +24,8 @@ std::string to_compact_json(const Json& value);
 // A JSON string literal of the given text, with the escaping above.
 std::string json_quote(std::string_view text);
 
+// What a value is, for "invalid type" messages: null, boolean `true`, number `3`, string "x",
+// sequence, map.
+std::string json_type_description(const Json& value);
+
 }  // namespace util

@@ -8,26 +8,9 @@ namespace {
 
 using util::Json;
 
-std::string type_name(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return "boolean `" + value.dump() + "`";
-    case Json::value_t::string:
-      return "string " + value.dump();
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "number `" + value.dump() + "`";
-  }
-}
-
 util::Error invalid_type(std::string_view field, const Json& value, std::string_view expected) {
-  return util::fail("invalid type for `" + std::string(field) + "`: " + type_name(value) + ", expected " +
-                    std::string(expected));
+  return util::fail("invalid type for `" + std::string(field) + "`: " + util::json_type_description(value) +
+                    ", expected " + std::string(expected));
 }
 
 util::Error missing_field(std::string_view field) { return util::fail("missing field `" + std::string(field) + "`"); }
@@ -72,7 +55,8 @@ util::Result<Manifest> parse_manifest(std::string_view body) {
   auto parsed = util::parse_json(body);
   if (!parsed) return util::fail(parsed.error());
   const Json& json = parsed.value();
-  if (!json.is_object()) return util::fail("invalid type: " + type_name(json) + ", expected the update manifest map");
+  if (!json.is_object())
+    return util::fail("invalid type: " + util::json_type_description(json) + ", expected the update manifest map");
 
   Manifest manifest;
   const char* version_key = member(json, "version") ? "version" : "name";
