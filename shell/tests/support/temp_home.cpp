@@ -6,11 +6,8 @@
 namespace test_support {
 
 TempHome::TempHome() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quillet-home-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
   if (const char* home = std::getenv("HOME")) previous_ = home;
-  setenv("HOME", path_.c_str(), 1);
+  setenv("HOME", path().c_str(), 1);
 }
 
 TempHome::~TempHome() {
@@ -18,12 +15,10 @@ TempHome::~TempHome() {
     setenv("HOME", previous_->c_str(), 1);
   else
     unsetenv("HOME");
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
 }
 
 std::filesystem::path TempHome::data_folder() const {
-  return path_ / "Library" / "Application Support" / "corvella-orvane";
+  return path() / "Library" / "Application Support" / "corvella-orvane";
 }
 
 void TempHome::write_config(const std::string& text) const {

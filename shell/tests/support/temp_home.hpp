@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "support/temp_folder.hpp"
+
 namespace test_support {
 
 class TempHome {
@@ -15,14 +17,14 @@ class TempHome {
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return folder_.path(); }
   // "<home>/Library/Application Support/corvella-orvane"
   std::filesystem::path data_folder() const;
   // Writes config.json into the data folder (creating it).
   void write_config(const std::string& text) const;
 
  private:
-  std::filesystem::path path_;
+  TempFolder folder_;
   std::optional<std::string> previous_;
 };
 

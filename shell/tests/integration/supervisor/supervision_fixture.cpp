@@ -13,24 +13,6 @@ namespace app::testing_supervision {
 
 namespace fs = std::filesystem;
 
-TempFolder::TempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "sup-int-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-fs::path TempFolder::write_script(const std::string& name, const std::string& body) const {
-  fs::path script = path_ / name;
-  std::ofstream(script) << "#!/bin/sh\n" << body;
-  fs::permissions(script, fs::perms::owner_all);
-  return script;
-}
-
 StderrCapture::StderrCapture() {
   char name[] = "/tmp/sup-stderr-XXXXXX";
   int fd = ::mkostemp(name, O_CLOEXEC);

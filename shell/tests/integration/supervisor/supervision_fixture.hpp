@@ -11,21 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.hpp"
+
 namespace app::testing_supervision {
 
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  // Writes an executable /bin/sh script with the given body and returns its path.
-  std::filesystem::path write_script(const std::string& name, const std::string& body) const;
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempFolder;
 
 // Points descriptor 2 at a file for its lifetime; children started meanwhile inherit it.
 class StderrCapture {

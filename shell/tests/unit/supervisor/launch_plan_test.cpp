@@ -12,27 +12,14 @@
 #include "app/sidecar_plan.hpp"
 #include "app/sidecar_process.hpp"
 #include "app/supervisor.hpp"
+#include "support/temp_folder.hpp"
 
 namespace app {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "sup-plan-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempFolder;
 
 TEST(DefaultPlanTest, ListsTheThreeCandidatesInOrder) {
   SidecarPlan plan = default_sidecar_plan(fs::path("/Apps/Q/Resources"), "/src/shell");

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "host/updater/archive_extract.hpp"
+#include "support/temp_folder.hpp"
 #include "unit/updater/test_archive.hpp"
 
 namespace host::updater {
@@ -22,14 +23,11 @@ using updater_test::TarEntry;
 class ExtractTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quillet-extract-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    work = pattern;
+    work = folder.path();
     target = work / "out";
     fs::create_directory(target);
     std::ofstream(work / "victim") << "original";
   }
-  void TearDown() override { fs::remove_all(work); }
 
   // Nothing of the work folder but the target and the victim, and the victim unchanged.
   void expect_nothing_outside() {
@@ -38,6 +36,7 @@ class ExtractTest : public ::testing::Test {
       EXPECT_TRUE(entry.path() == target || entry.path() == work / "victim") << entry.path();
   }
 
+  test_support::TempFolder folder;
   fs::path work, target;
 };
 

@@ -8,6 +8,7 @@
 
 #include "host/updater/admin_command.hpp"
 #include "host/updater/bundle_install.hpp"
+#include "support/temp_folder.hpp"
 #include "unit/updater/test_archive.hpp"
 
 namespace host::updater {
@@ -23,9 +24,7 @@ using updater_test::TarEntry;
 class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quillet-install-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    work = pattern;
+    work = folder.path();
     bundle = work / "apps" / "X.app";
     fs::create_directories(bundle / "Contents/MacOS");
     std::ofstream(bundle / "Contents/MacOS/corvella-quillet") << "old";
@@ -41,7 +40,6 @@ class InstallTest : public ::testing::Test {
       setenv("TMPDIR", saved_tmpdir.c_str(), 1);
     else
       unsetenv("TMPDIR");
-    fs::remove_all(work);
   }
 
   std::vector<std::uint8_t> new_package() const {
@@ -58,6 +56,7 @@ class InstallTest : public ::testing::Test {
       EXPECT_EQ(entry.path(), bundle) << "left beside the bundle";
   }
 
+  test_support::TempFolder folder;
   fs::path work, bundle, temp;
   std::string saved_tmpdir;
   bool had_tmpdir = false;
@@ -178,9 +177,8 @@ namespace {
 
 // The command as a shell really reads it: odd names reach rm and mv unchanged.
 TEST(AdminCommand, RunsAsIntendedInARealShell) {
-  char pattern[] = "/tmp/quillet-admin-cmd-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  fs::path work = pattern;
+  test_support::TempFolder folder;
+  const fs::path& work = folder.path();
   fs::path bundle = work / "it's $(touch pwned) `x` \"q\".app";
   fs::path extracted = work / "new;\nrm -rf ~";
   fs::create_directories(bundle);
@@ -193,7 +191,6 @@ TEST(AdminCommand, RunsAsIntendedInARealShell) {
   EXPECT_FALSE(fs::exists(bundle / "old"));
   EXPECT_FALSE(fs::exists(extracted));
   EXPECT_FALSE(fs::exists(work / "pwned"));
-  fs::remove_all(work);
 }
 
 }  // namespace
