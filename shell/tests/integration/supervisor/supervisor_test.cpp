@@ -202,9 +202,16 @@ TEST_F(SupervisorTest, ChildInheritsOnlyItsStandardStreamsAndTheDataVariable) {
   // Wait for the exec to have happened.
   ASSERT_TRUE(wait_until([&] { return fs::read_symlink(proc / "exe").filename() == "sleep"; }));
 
+  // The program itself may hold a file open for a moment while it starts (its locale data); an
+  // inherited descriptor would stay.
+  const std::set<std::string> standard{"0", "1", "2"};
   std::set<std::string> fds;
-  for (const auto& entry : fs::directory_iterator(proc / "fd")) fds.insert(entry.path().filename());
-  EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+  wait_until([&] {
+    fds.clear();
+    for (const auto& entry : fs::directory_iterator(proc / "fd")) fds.insert(entry.path().filename());
+    return fds == standard;
+  });
+  EXPECT_EQ(fds, standard);
   EXPECT_TRUE(fs::read_symlink(proc / "fd/0").string().starts_with("pipe:"));
   EXPECT_TRUE(fs::read_symlink(proc / "fd/1").string().starts_with("pipe:"));
   EXPECT_EQ(fs::read_symlink(proc / "fd/2"), fs::read_symlink("/proc/self/fd/2"));
