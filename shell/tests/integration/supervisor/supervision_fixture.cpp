@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "util/file.hpp"
+
 namespace app::testing_supervision {
 
 namespace fs = std::filesystem;
@@ -51,8 +53,10 @@ std::vector<ChildProcess> children_of_this_process() {
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename();
     if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A process may end between listing and reading: its stat then reads as an error, skipped.
+    auto read = util::read_file(entry.path() / "stat");
+    if (!read) continue;
+    const std::string& stat = read.value();
     // "pid (comm) state ppid ...": comm may hold blanks and parentheses, so read after the last ')'.
     std::size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;

@@ -148,7 +148,9 @@ exec cat
   spawn_sidecar(fake_.app, shared_, plan_for(script));
 
   ASSERT_TRUE(wait_until([&] { return count_of(log_.lines(), kRestartLine) == 1; })) << log_.text();
-  // In the pause: no endpoint and no process handle.
+  // In the pause: no endpoint and no process handle. The restart line is written just before they
+  // are cleared, so allow that step a moment (far less than the one-second pause).
+  EXPECT_TRUE(wait_until([&] { return !shared_->ipc().has_value() && !has_child(); }, 500ms));
   EXPECT_FALSE(shared_->ipc().has_value());
   EXPECT_FALSE(has_child());
   EXPECT_EQ(ipc_request(*shared_, "GET", "/status", std::nullopt).error(), "sidecar not ready");
