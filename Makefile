@@ -3,9 +3,10 @@
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build-asan
+TSAN_BUILD := build-tsan
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test test-asan bench clean format
+.PHONY: deps configure build run test test-asan test-tsan bench clean format
 
 deps:
 	bash scripts/install-deps
@@ -21,15 +22,22 @@ run: build
 	  echo "make run: no desktop session (DISPLAY is not set)"; exit 1; fi
 	./$(BUILD)/corvella-quillet
 
-# The sanitizer build (unit and integration tests) runs first, the full suite last, so the
+# The sanitizer builds (unit and integration tests) run first, the full suite last, so the
 # output ends with the full suite's CTest summary.
-test: build test-asan
+test: build test-asan test-tsan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 test-asan: deps
 	cmake -S shell -B $(ASAN_BUILD) -DQUILLET_SANITIZE=ON -DQUILLET_WITH_GUI=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L 'unit|integration' --timeout 600
+
+# A race ends the test that ran into it, with both stacks in its output.
+test-tsan: deps
+	cmake -S shell -B $(TSAN_BUILD) -DQUILLET_TSAN=ON -DQUILLET_WITH_GUI=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 $$TSAN_OPTIONS" \
+	  ctest --output-on-failure -j $(JOBS) -L 'unit|integration' --timeout 600
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
@@ -40,4 +48,4 @@ format:
 	find shell/src shell/tests shell/tools -name '*.[ch]pp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
