@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "app/commands.hpp"
 #include "app/setup.hpp"
@@ -105,6 +107,38 @@ TEST(SetupWindow, PairsWithTheStandInSidecarThroughThePage) {
   long held_before_start = harness.app().handle().use_count() - 1;
   shared->quit_and_kill_sidecar();
   EXPECT_TRUE(eventually([&] { return harness.app().handle().use_count() - 1 < held_before_start; }));
+}
+
+TEST(SetupWindow, PageKeepsItsTwoSecondRhythmWhileTheWindowIsHidden) {
+  test_support::TempHome home;
+  std::atomic<int> polls{0};
+  HarnessOptions options;
+  options.assets = {{"/index.html", embedded_page()}};
+  options.command_handler = [&polls](host::Invocation& call) {
+    if (call.command() == "active_server_cmd") {
+      call.resolve("\"https://bridge.corvella.com\"");
+      return true;
+    }
+    if (call.command() != "ipc_call") return false;
+    if (call.args().value("path", "") == "/status") ++polls;
+    call.resolve(R"({"state":"online","server":"https://bridge.corvella.com"})");
+    return true;
+  };
+  PageHarness harness(std::move(options));
+  ASSERT_EQ(harness.start_error(), "");
+  // Shown once and closed, as a user leaves it: from then on the page runs hidden.
+  harness.on_main([&] { gtk_widget_show(GTK_WIDGET(harness.main_window().gtk_window())); });
+  ASSERT_TRUE(eventually([&] { return window_visible(harness); }));
+  harness.on_main([&] { gtk_window_close(harness.main_window().gtk_window()); });
+  ASSERT_TRUE(eventually([&] { return !window_visible(harness); }));
+  ASSERT_TRUE(eventually([&] { return polls.load() > 0; }));
+
+  // Every 2 s gives 15 polls in 30 s; throttled timers of a hidden page give about 10.
+  int before = polls.load();
+  std::this_thread::sleep_for(30s);
+  int counted = polls.load() - before;
+  EXPECT_GE(counted, 14);
+  EXPECT_LE(counted, 16);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "host/gtk/asset_scheme.hpp"
 #include "host/gtk/bridge_protocol.hpp"
+#include "host/gtk/hidden_page_timers.hpp"
 
 namespace host::gtk {
 
@@ -32,6 +33,7 @@ std::shared_ptr<HostWindow> HostWindow::create(App& app, const context::WindowCo
   // keep waking the process; software drawing keeps it idle.
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  keep_timers_running_while_hidden(settings);
   w->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", w->content_,
                                           "settings", settings, nullptr));
   g_object_unref(settings);
