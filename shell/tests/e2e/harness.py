@@ -211,6 +211,7 @@ class Desktop:
         os.makedirs(runtime, mode=0o700)
         self._xvfb = None
         self._bus = None
+        self._helpers = []
         self.apps = []
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
@@ -261,7 +262,8 @@ class Desktop:
         self.env["DISPLAY"] = ":" + number.decode().strip()
 
     def _start_bus(self):
-        self._bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+        # Services the bus starts on demand (xfconfd, dconf) live in this desktop too: its HOME.
+        self._bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=self.env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                      start_new_session=True)
         ready, _, _ = select.select([self._bus.stdout], [], [], 15)
@@ -325,6 +327,41 @@ class Desktop:
         app = AppProcess([binary or ARGS.binary, *args], self.env, cwd or self.home)
         self.apps.append(app)
         return app
+
+    # ---- desktop programs --------------------------------------------------------------------
+
+    def write_xfconf(self, channel, xml):
+        """Settings of an Xfce program (panel, window manager), read by xfconfd on the session bus."""
+        folder = os.path.join(self.env["XDG_CONFIG_HOME"], "xfce4", "xfconf", "xfce-perchannel-xml")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, channel + ".xml"), "w") as f:
+            f.write(xml)
+
+    def start_helper(self, argv):
+        """A program of the desktop itself (a panel, a window manager), ended when the desktop closes."""
+        proc = subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        self._helpers.append(proc)
+        return proc
+
+    def screenshot(self, path, crop=None, zoom=1):
+        """The screen (or the rectangle (x, y, width, height) of it) as a PNG file, `zoom` times
+        enlarged pixel by pixel for a look at small things."""
+        args = ["import", "-window", "root"]
+        if crop:
+            args += ["-crop", "{2}x{3}+{0}+{1}".format(*crop), "+repage"]
+        subprocess.run(args + [path], env=self.env, check=True, timeout=30, capture_output=True)
+        if zoom != 1:
+            subprocess.run(["convert", path, "-scale", f"{zoom * 100}%", path], check=True, timeout=30,
+                           capture_output=True)
+
+    def screen_pixels(self, crop):
+        """Rows of (r, g, b) of the rectangle (x, y, width, height) of the screen."""
+        x, y, width, height = crop
+        raw = subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "+repage", "-depth",
+                              "8", "rgb:-"], env=self.env, check=True, timeout=30, capture_output=True).stdout
+        return [[tuple(raw[(row * width + col) * 3:(row * width + col) * 3 + 3]) for col in range(width)]
+                for row in range(height)]
 
     # ---- the window --------------------------------------------------------------------------
 
@@ -417,6 +454,14 @@ class Desktop:
                     os.kill(pid, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
+        for proc in self._helpers:
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGTERM)
+                try:
+                    proc.wait(10)
+                except subprocess.TimeoutExpired:
+                    os.killpg(proc.pid, signal.SIGKILL)
+                    proc.wait(10)
         for proc in (self._bus, self._xvfb):
             if proc is not None and proc.poll() is None:
                 try:

@@ -111,10 +111,12 @@ class StartUp(DesktopTest):
         folders = self.desktop.tray_icon_folders()
         self.assertEqual(len(folders), 1)
         self.assertEqual(os.stat(folders[0]).st_mode & 0o777, 0o700)
-        icons = os.listdir(folders[0])
-        self.assertEqual(len(icons), 1)
-        with open(os.path.join(folders[0], icons[0]), "rb") as f:
-            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        # The template icon as two symbolic SVGs, light and dark ink.
+        icons = sorted(os.listdir(folders[0]))
+        self.assertEqual(icons, ["quillet-tray-main-dark-symbolic.svg", "quillet-tray-main-light-symbolic.svg"])
+        for icon in icons:
+            with open(os.path.join(folders[0], icon), "rb") as f:
+                self.assertTrue(f.read(5) == b"<svg ", icon)
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "gtk/rendered_svg.hpp"
 #include "host/gtk/menu.hpp"
 #include "host/gtk/menu_events.hpp"
 #include "host/gtk/tray_icon_folder.hpp"
@@ -121,38 +122,45 @@ class TempDir : public ::testing::Test {
 
 using TrayIconFolder = TempDir;
 
-TEST_F(TrayIconFolder, IconLivesInAPrivateFolderUntilReleased) {
-  const std::vector<std::uint8_t> png = {1, 2, 3};
-  fs::path folder, file;
+TEST_F(TrayIconFolder, IconsLiveInAPrivateFolderUntilReleased) {
+  const std::vector<std::uint8_t> light = {1, 2, 3};
+  const std::vector<std::uint8_t> dark = {4, 5};
+  fs::path folder;
   {
-    auto made = host::gtk::TrayIconFolder::create(dir_, "tray-main", png);
+    auto made = host::gtk::TrayIconFolder::create(dir_);
     ASSERT_TRUE(made.ok()) << made.error();
     folder = made->folder();
-    file = made->file();
     EXPECT_EQ(folder.parent_path(), dir_);
-    EXPECT_EQ(file, folder / "tray-main.png");
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(read_file(file), png);
+    ASSERT_TRUE(made->add("tray-light", light).ok());
+    ASSERT_TRUE(made->add("tray-dark", dark).ok());
+    EXPECT_EQ(made->file("tray-light"), folder / "tray-light.svg");
+    EXPECT_EQ(read_file(folder / "tray-light.svg"), light);
+    EXPECT_EQ(read_file(folder / "tray-dark.svg"), dark);
     // Moving the folder hands over its removal.
     host::gtk::TrayIconFolder moved(std::move(made).value());
-    EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(fs::exists(folder / "tray-dark.svg"));
   }
-  EXPECT_FALSE(fs::exists(file));
   EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST_F(TrayIconFolder, RefusesBadNamesAndUnwritablePlaces) {
-  const std::vector<std::uint8_t> png = {1};
-  for (const char* name : {"", "../escape", "a/b", ".hidden"}) {
-    SCOPED_TRACE(name);
-    EXPECT_FALSE(host::gtk::TrayIconFolder::create(dir_, name, png).ok());
+  const std::vector<std::uint8_t> svg = {1};
+  {
+    auto made = host::gtk::TrayIconFolder::create(dir_);
+    ASSERT_TRUE(made.ok()) << made.error();
+    for (const char* name : {"", "../escape", "a/b", ".hidden"}) {
+      SCOPED_TRACE(name);
+      EXPECT_FALSE(made->add(name, svg).ok());
+    }
+    EXPECT_TRUE(fs::is_empty(made->folder()));
   }
-  EXPECT_FALSE(host::gtk::TrayIconFolder::create(dir_ / "missing", "tray-main", png).ok());
+  EXPECT_FALSE(host::gtk::TrayIconFolder::create(dir_ / "missing").ok());
   if (::geteuid() != 0) {  // root writes anywhere
     fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_FALSE(host::gtk::TrayIconFolder::create(dir_, "tray-main", png).ok());
+    EXPECT_FALSE(host::gtk::TrayIconFolder::create(dir_).ok());
   }
   EXPECT_TRUE(fs::is_empty(dir_));
 }
@@ -201,9 +209,11 @@ TEST_F(TrayIconTest, IconFileHoldsTheImageUntilTheTrayIsReleased) {
   ASSERT_TRUE(tray.ok()) << tray.error();
   fs::path file = host::gtk::tray_icon_file(*tray.value());
   ASSERT_FALSE(file.empty());
-  auto decoded = host::gtk::image_from_png(read_file(file));
-  ASSERT_TRUE(decoded.ok()) << decoded.error();
-  EXPECT_EQ(decoded->rgba, sample_image().rgba);
+  // A template image: its shape, in one ink.
+  Image drawn = gtk_test::render_svg_file(file);
+  Image original = sample_image();
+  ASSERT_EQ(drawn.rgba.size(), original.rgba.size());
+  for (std::size_t p = 3; p < original.rgba.size(); p += 4) EXPECT_NEAR(drawn.rgba[p], original.rgba[p], 1) << p;
   struct stat st {};
   ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -7,5 +7,10 @@ int main(int argc, char** argv) {
     fprintf(stderr, "no display: run under xvfb-run\n");
     return 1;
   }
-  return RUN_ALL_TESTS();
+  // Indicators released at once cancel their set-up of the shared session bus connection, which
+  // leaves it unusable for the rest of the process; made here first, it is set up for good.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  int failed = RUN_ALL_TESTS();
+  if (bus != nullptr) g_object_unref(bus);
+  return failed;
 }

@@ -4,12 +4,14 @@
 #include <utility>
 #include <vector>
 
+#include "host/gtk/desktop_scheme.hpp"
 #include "host/gtk/menu.hpp"
 #include "host/gtk/menu_entry.hpp"
 #include "host/gtk/menu_events.hpp"
 #include "host/gtk/tray_icon_folder.hpp"
 #include "host/gtk/tray_image.hpp"
 #include "host/gtk/tray_indicator.hpp"
+#include "host/gtk/tray_looks.hpp"
 
 namespace host::gtk {
 
@@ -17,12 +19,14 @@ namespace {
 
 class GtkTray final : public TrayIcon {
  public:
-  GtkTray(App& app, std::string id, MenuPtr menu, TrayIconFolder folder, AppIndicator* indicator, MenuEventSinkId sink)
+  GtkTray(App& app, std::string id, MenuPtr menu, TrayIconFolder folder, AppIndicator* indicator, DesktopScheme* scheme,
+          MenuEventSinkId sink)
       : app_(app),
         id_(std::move(id)),
         menu_(std::move(menu)),
         folder_(std::make_shared<TrayIconFolder>(std::move(folder))),
         indicator_(indicator),
+        scheme_(scheme),
         sink_(sink) {}
   GtkTray(const GtkTray&) = delete;
   GtkTray& operator=(const GtkTray&) = delete;
@@ -30,17 +34,20 @@ class GtkTray final : public TrayIcon {
   ~GtkTray() override {
     remove_menu_event_sink(sink_);
     AppIndicator* indicator = indicator_;
+    DesktopScheme* scheme = scheme_;
     // The folder goes after the indicator: the panel may read the file until then.
     std::shared_ptr<TrayIconFolder> folder = folder_;
     std::shared_ptr<Menu> menu = menu_;
-    release_on_main(app_, [indicator, folder, menu] {
+    release_on_main(app_, [indicator, scheme, folder, menu] {
+      delete scheme;  // it changes the indicator's icon: it goes first
       app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
       g_object_unref(indicator);
     });
   }
 
   const std::string& id() const override { return id_; }
-  std::filesystem::path icon_file() const { return folder_->file(); }
+  // Main thread.
+  std::filesystem::path icon_file() const { return folder_->file(app_indicator_get_icon(indicator_)); }
   AppIndicator* indicator() const { return indicator_; }
 
  private:
@@ -49,6 +56,7 @@ class GtkTray final : public TrayIcon {
   MenuPtr menu_;
   std::shared_ptr<TrayIconFolder> folder_;
   AppIndicator* indicator_;
+  DesktopScheme* scheme_;  // owned; null for an icon that does not follow the scheme
   MenuEventSinkId sink_;
 };
 
@@ -73,20 +81,26 @@ Result<std::shared_ptr<TrayIcon>> build_tray(App& app, TrayIconSpec& spec) {
     if (handle == nullptr) return util::fail("the tray menu was not made by this host");
     gtk_menu = handle->gtk_menu();
   }
-  // A template image is a black shape in its alpha channel. The panel's foreground colour is not
-  // known to an indicator, so the shape stays black as given.
-  auto png = encode_png(spec.icon);
-  if (!png) return util::fail(png.error());
-  auto folder = TrayIconFolder::create(g_get_tmp_dir(), "tray-" + spec.id, png.value());
+  auto folder = TrayIconFolder::create(g_get_tmp_dir());
   if (!folder) return util::fail(folder.error());
-  std::string id = indicator_id(app, spec.id);
-  AppIndicator* indicator =
-      new_tray_indicator(id, folder->icon_name(), folder->folder(), gtk_menu, spec.menu_on_left_click);
+  auto looks = write_tray_looks(folder.value(), spec.id, spec.icon, spec.icon_is_template);
+  if (!looks) return util::fail(looks.error());
+  // Read before the indicator is made, so the panel's first look is already the right one.
+  DesktopScheme* scheme = looks->follows_scheme() ? new DesktopScheme() : nullptr;
+  bool dark = scheme != nullptr && scheme->dark();
+  AppIndicator* indicator = new_tray_indicator(indicator_id(app, spec.id), looks->for_scheme(dark), folder->folder(),
+                                               gtk_menu, spec.menu_on_left_click);
+  if (scheme != nullptr) {
+    scheme->on_change([indicator, names = looks.value()](bool now_dark) {
+      show_tray_indicator_icon(indicator, names.for_scheme(now_dark));
+    });
+  }
   MenuEventSinkId sink =
       add_menu_event_sink([&app, handler = std::move(spec.on_menu_event)](const std::string& item_id) {
         if (handler) handler(app, MenuEvent{item_id});
       });
-  auto tray = std::make_shared<GtkTray>(app, spec.id, std::move(spec.menu), std::move(folder).value(), indicator, sink);
+  auto tray =
+      std::make_shared<GtkTray>(app, spec.id, std::move(spec.menu), std::move(folder).value(), indicator, scheme, sink);
   kept_trays().push_back(tray);
   return std::shared_ptr<TrayIcon>(tray);
 }

@@ -14,7 +14,8 @@ namespace host::gtk {
 // calls it once its loop has ended. Handles still held elsewhere keep their icon until released.
 void release_tray_icons();
 
-// Where a tray icon made here keeps its image file (empty for another kind of tray icon).
+// The image file a tray icon made here shows now (empty for another kind of tray icon). Main
+// thread.
 std::filesystem::path tray_icon_file(const TrayIcon& tray);
 
 // The status icon standing in for the indicator when no panel hosts indicators, else null.

@@ -33,10 +33,7 @@ util::Result<void> write_new_file(const std::filesystem::path& path, std::span<c
 
 }  // namespace
 
-util::Result<TrayIconFolder> TrayIconFolder::create(const std::filesystem::path& parent, const std::string& icon_name,
-                                                    std::span<const std::uint8_t> png) {
-  if (icon_name.empty() || icon_name.find('/') != std::string::npos || icon_name.starts_with('.'))
-    return util::fail("invalid tray icon name " + icon_name);
+util::Result<TrayIconFolder> TrayIconFolder::create(const std::filesystem::path& parent) {
   std::string pattern = (parent / "quillet-tray-XXXXXX").string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
@@ -44,21 +41,28 @@ util::Result<TrayIconFolder> TrayIconFolder::create(const std::filesystem::path&
   if (::mkdtemp(buffer.data()) == nullptr)
     return util::fail("cannot create a folder for the tray icon in " + parent.string() + ": " +
                       util::last_os_error_text());
-  TrayIconFolder folder(std::filesystem::path(buffer.data()), icon_name);
-  if (auto written = write_new_file(folder.file(), png); !written) return util::fail(written.error());
-  return folder;
+  return TrayIconFolder(std::filesystem::path(buffer.data()));
+}
+
+util::Result<void> TrayIconFolder::add(const std::string& icon_name, std::span<const std::uint8_t> svg) {
+  if (icon_name.empty() || icon_name.find('/') != std::string::npos || icon_name.starts_with('.'))
+    return util::fail("invalid tray icon name " + icon_name);
+  // Counted before writing: a partly written file is removed with the folder too.
+  icon_names_.push_back(icon_name);
+  return write_new_file(file(icon_name), svg);
 }
 
 TrayIconFolder::TrayIconFolder(TrayIconFolder&& other) noexcept
-    : folder_(std::move(other.folder_)), icon_name_(std::move(other.icon_name_)) {
+    : folder_(std::move(other.folder_)), icon_names_(std::move(other.icon_names_)) {
   other.folder_.clear();
+  other.icon_names_.clear();
 }
 
 TrayIconFolder::~TrayIconFolder() { remove(); }
 
 void TrayIconFolder::remove() {
   if (folder_.empty()) return;
-  ::unlink(file().c_str());
+  for (const auto& name : icon_names_) ::unlink(file(name).c_str());
   ::rmdir(folder_.c_str());
   folder_.clear();
 }

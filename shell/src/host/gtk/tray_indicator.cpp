@@ -36,10 +36,14 @@ void on_stand_in_left_click(GtkStatusIcon*, gpointer indicator) {
 
 void on_stand_in_right_click(GtkStatusIcon*, guint, guint, gpointer indicator) { pop_menu(APP_INDICATOR(indicator)); }
 
+std::filesystem::path icon_file(AppIndicator* indicator) {
+  return std::filesystem::path(app_indicator_get_icon_theme_path(indicator)) /
+         (std::string(app_indicator_get_icon(indicator)) + ".svg");
+}
+
 GtkStatusIcon* make_stand_in(AppIndicator* indicator) {
-  std::filesystem::path file = std::filesystem::path(app_indicator_get_icon_theme_path(indicator)) /
-                               (std::string(app_indicator_get_icon(indicator)) + ".png");
-  GtkStatusIcon* icon = gtk_status_icon_new_from_file(file.c_str());
+  // The system tray gets the pixels as drawn: the icon in use already suits the desktop's scheme.
+  GtkStatusIcon* icon = gtk_status_icon_new_from_file(icon_file(indicator).c_str());
   g_signal_connect(icon, "activate", G_CALLBACK(on_stand_in_left_click), indicator);
   g_signal_connect(icon, "popup-menu", G_CALLBACK(on_stand_in_right_click), indicator);
   reinterpret_cast<QuilletIndicator*>(indicator)->stand_in = icon;
@@ -72,9 +76,17 @@ AppIndicator* new_tray_indicator(const std::string& id, const std::string& icon_
       APP_INDICATOR(g_object_new(quillet_indicator_get_type(), "id", id.c_str(), "category", "ApplicationStatus",
                                  "icon-name", icon_name.c_str(), "icon-theme-path", icon_folder.c_str(), nullptr));
   as_quillet(indicator)->menu_on_left_click = menu_on_left_click;
-  app_indicator_set_menu(indicator, menu);
+  if (menu != nullptr) app_indicator_set_menu(indicator, menu);
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   return indicator;
+}
+
+void show_tray_indicator_icon(AppIndicator* indicator, const std::string& icon_name) {
+  // A new name rather than new pixels under the old one: panels keep icons they loaded by name.
+  app_indicator_set_icon_full(indicator, icon_name.c_str(), nullptr);
+  QuilletIndicator* self = as_quillet(indicator);
+  if (self != nullptr && self->stand_in != nullptr)
+    gtk_status_icon_set_from_file(self->stand_in, icon_file(indicator).c_str());
 }
 
 GtkStatusIcon* tray_indicator_stand_in(AppIndicator* indicator) {

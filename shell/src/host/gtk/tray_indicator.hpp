@@ -12,9 +12,12 @@
 
 namespace host::gtk {
 
-// A new active indicator (one reference for the caller) showing "<icon_folder>/<icon_name>.png".
+// A new active indicator (one reference for the caller) showing "<icon_folder>/<icon_name>.svg".
 AppIndicator* new_tray_indicator(const std::string& id, const std::string& icon_name,
                                  const std::filesystem::path& icon_folder, GtkMenu* menu, bool menu_on_left_click);
+
+// Shows another icon of the indicator's folder, on the panel and on the stand-in. Main thread.
+void show_tray_indicator_icon(AppIndicator* indicator, const std::string& icon_name);
 
 // The stand-in status icon while one is shown, else null. Main thread.
 GtkStatusIcon* tray_indicator_stand_in(AppIndicator* indicator);

@@ -1,0 +1,25 @@
+#pragma once
+// The icon files a tray image becomes. A template image (a shape in alpha, which macOS draws in
+// the menu bar's colours) becomes two symbolic icons, the shape in light ink and in dark ink:
+// panels that recolour symbolic icons draw either in their own foreground colour, and the others
+// show the one that stands out on the desktop's scheme. Any other image is drawn as it is.
+
+#include <string>
+
+#include "host/gtk/tray_icon_folder.hpp"
+#include "host/host.hpp"
+
+namespace host::gtk {
+
+struct TrayLooks {
+  std::string light_ink;  // the icon name for a dark scheme
+  std::string dark_ink;   // the icon name for a light scheme (the only one of a plain image)
+  bool follows_scheme() const { return light_ink != dark_ink; }
+  const std::string& for_scheme(bool dark) const { return dark ? light_ink : dark_ink; }
+};
+
+// Writes the icons of the tray `tray_id` into `folder`.
+Result<TrayLooks> write_tray_looks(TrayIconFolder& folder, const std::string& tray_id, const Image& image,
+                                   bool is_template);
+
+}  // namespace host::gtk
