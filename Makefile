@@ -39,10 +39,11 @@ test-tsan: deps
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 $$TSAN_OPTIONS" \
 	  ctest --output-on-failure -j $(JOBS) -L 'unit|integration' --timeout 600
 
+# One table: each figure beside its floor, measured in the same run. Durations:
+# BENCH_IDLE_SECONDS, BENCH_RUNS, BENCH_START_RUNS, BENCH_REPETITIONS (see run_bench.py).
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
-	@for b in $(BUILD)/tests/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
-	python3 shell/tests/bench/idle_bench.py --binary $(BUILD)/corvella-quillet
+	python3 shell/tests/bench/run_bench.py --build $(BUILD)
 
 format:
 	find shell/src shell/tests shell/tools -name '*.[ch]pp' | xargs clang-format -i

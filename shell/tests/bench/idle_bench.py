@@ -1,67 +1,103 @@
 #!/usr/bin/env python3
-"""Idle cost of the shell: the real binary paired with the stand-in sidecar, window hidden, for a
-while (5 minutes by default). Reports the shell process's CPU use (its own, not the web process's)
-as a share of one core, and its resident memory over time.
+"""Idle cost of the app next to its floor, side by side in one throw-away desktop: the real binary
+paired (window hidden) with the stand-in sidecar, and floor_webview, both left alone for a while.
+Counts each program's own process plus its WebKit processes; the sidecar is not counted.
 
-    python3 shell/tests/bench/idle_bench.py --binary build/corvella-quillet [--seconds 300]
+Each run gives, per program, the CPU used over the window as a share of one core and the private
+memory (Private_Clean + Private_Dirty) at its end, in total and per process. Both programs run at
+the same time, so load from elsewhere on the machine falls on both.
+
+    python3 shell/tests/bench/idle_bench.py --binary build/corvella-quillet \
+        --floor build/tests/bench/floor_webview [--seconds 300] [--runs 3]
 """
 
 import argparse
+import json
 import os
+import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import harness  # noqa: E402
+import procs  # noqa: E402
 
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS  # utime + stime
+PAIRED_CONFIG = {"bridgeId": "idle-bench", "server": "https://bridge.corvella.com"}
 
 
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
+def start_floor(desktop, floor):
+    return subprocess.Popen([floor], env=desktop.env, cwd=desktop.home, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+
+
+def stop_floor(proc):
+    proc.terminate()
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, 9)
+        proc.wait(10)
+
+
+def measure(roots, seconds):
+    """CPU share of one core and private KiB per program and per process kind, over `seconds`."""
+    pids = {name: procs.program_pids(root) for name, root in roots.items()}
+    before = {name: {pid: procs.cpu_seconds(pid) for pid in group} for name, group in pids.items()}
+    start = time.monotonic()
+    time.sleep(seconds)
+    elapsed = time.monotonic() - start
+    result = {}
+    for name, group in pids.items():
+        entry = {"cpu_percent": 0.0, "private_kib": 0, "private_dirty_kib": 0, "processes": {}}
+        for pid in group:
+            kind = procs.kind_of(pid, roots[name])
+            cpu = 100.0 * (procs.cpu_seconds(pid) - before[name][pid]) / elapsed
+            clean, dirty = procs.private_parts_kib(pid)
+            entry["cpu_percent"] += cpu
+            entry["private_kib"] += clean + dirty
+            entry["private_dirty_kib"] += dirty
+            part = entry["processes"].setdefault(kind, {"cpu_percent": 0.0, "private_kib": 0, "private_dirty_kib": 0})
+            part["cpu_percent"] += cpu
+            part["private_kib"] += clean + dirty
+            part["private_dirty_kib"] += dirty
+        result[name] = entry
+    return result
+
+
+def one_run(binary, floor, seconds, warmup):
+    with harness.Desktop() as desktop:
+        desktop.write_config(PAIRED_CONFIG)
+        app = desktop.start()
+        floor_proc = start_floor(desktop, floor)
+        try:
+            if not app.wait_for_line(r"sidecar IPC ready", timeout=30):
+                sys.exit("the sidecar did not come up:\n" + app.stderr_text())
+            time.sleep(warmup)  # pages loaded, first polls done
+            if desktop.windows(visible_only=True):
+                sys.exit("no window may be on screen while paired")
+            return measure({"app": app.pid, "floor": floor_proc.pid}, seconds)
+        finally:
+            stop_floor(floor_proc)
+            app.stop()
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", default="build/corvella-quillet")
-    parser.add_argument("--seconds", type=int, default=300)
-    parser.add_argument("--warmup", type=int, default=20)
+    parser.add_argument("--floor", default="build/tests/bench/floor_webview")
+    parser.add_argument("--seconds", type=int, default=int(os.environ.get("BENCH_IDLE_SECONDS", "300")))
+    parser.add_argument("--runs", type=int, default=int(os.environ.get("BENCH_RUNS", "3")))
+    parser.add_argument("--warmup", type=int, default=int(os.environ.get("BENCH_WARMUP_SECONDS", "20")))
     args = parser.parse_args()
     harness.ARGS = argparse.Namespace(binary=os.path.abspath(args.binary))
+    floor = os.path.abspath(args.floor)
 
-    with harness.Desktop() as desktop:
-        desktop.write_config({"bridgeId": "idle-bench", "server": "https://bridge.corvella.com"})
-        app = desktop.start()
-        if not app.wait_for_line(r"sidecar IPC ready", timeout=30):
-            sys.exit("the sidecar did not come up:\n" + app.stderr_text())
-        time.sleep(args.warmup)  # page loaded, first polls done
-        if desktop.windows(visible_only=True):
-            sys.exit("the window should stay hidden while paired")
-
-        start_cpu, start = cpu_seconds(app.pid), time.monotonic()
-        samples = []
-        while time.monotonic() - start < args.seconds:
-            samples.append(rss_kib(app.pid))
-            time.sleep(10)
-        samples.append(rss_kib(app.pid))
-        used = cpu_seconds(app.pid) - start_cpu
-        elapsed = time.monotonic() - start
-        app.stop()
-
-    share = 100.0 * used / elapsed
-    print(f"idle for {elapsed:.0f} s: shell CPU {used:.2f} s = {share:.3f} % of one core")
-    print(f"shell RSS KiB: first {samples[0]}, last {samples[-1]}, min {min(samples)}, max {max(samples)}")
-    print("RSS samples (every 10 s): " + " ".join(str(s) for s in samples))
+    runs = []
+    for number in range(args.runs):
+        print(f"idle run {number + 1}/{args.runs}: {args.seconds} s", file=sys.stderr, flush=True)
+        runs.append(one_run(args.binary, floor, args.seconds, args.warmup))
+    print(json.dumps({"seconds": args.seconds, "runs": runs}))
 
 
 if __name__ == "__main__":

@@ -4,7 +4,7 @@
 
 #include "host/gtk/asset_scheme.hpp"
 #include "host/gtk/bridge_protocol.hpp"
-#include "host/gtk/hidden_page_timers.hpp"
+#include "host/gtk/page_settings.hpp"
 
 namespace host::gtk {
 
@@ -28,12 +28,7 @@ std::shared_ptr<HostWindow> HostWindow::create(App& app, const context::WindowCo
     webkit_user_script_unref(script);
   }
 
-  // The page is one small static document that runs for the life of the process, mostly hidden.
-  // GPU compositing buys it nothing and costs a render thread pool and a refresh-rate timer that
-  // keep waking the process; software drawing keeps it idle.
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  keep_timers_running_while_hidden(settings);
+  WebKitSettings* settings = new_page_settings();
   w->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", w->content_,
                                           "settings", settings, nullptr));
   g_object_unref(settings);

@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""`make bench`: every figure next to its floor, measured in this same run, as one table.
+
+    python3 shell/tests/bench/run_bench.py --build build
+
+Durations come from the environment: BENCH_IDLE_SECONDS (300), BENCH_RUNS (3 idle runs),
+BENCH_START_RUNS (9 starts of each), BENCH_REPETITIONS (9 repetitions of each micro-benchmark),
+BENCH_VERIFY_RUNS (5). Progress goes to standard error, the table to standard output.
+"""
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def note(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def env_int(name, default):
+    return int(os.environ.get(name, str(default)))
+
+
+def google_benchmark(binary, repetitions, extra=()):
+    """Median real time in nanoseconds of each benchmark of the program, repetitions interleaved."""
+    out = subprocess.run([binary, f"--benchmark_repetitions={repetitions}", "--benchmark_format=json",
+                          "--benchmark_enable_random_interleaving=true", *extra],
+                         check=True, capture_output=True, text=True).stdout
+    times = {}
+    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+    for entry in json.loads(out)["benchmarks"]:
+        if entry.get("run_type") != "iteration" or entry.get("error_occurred"):
+            continue
+        times.setdefault(entry["run_name"], []).append(entry["real_time"] * scale[entry["time_unit"]])
+    return {name: statistics.median(values) for name, values in times.items()}
+
+
+def minisign_verify_ms(runs):
+    """Median wall time of `minisign -V` over the package bench_verify left behind."""
+    folder = os.path.join(os.environ.get("TMPDIR", "/tmp"), "quillet-bench-verify")
+    argv = ["minisign", "-V", "-q", "-p", os.path.join(folder, "key.pub"), "-m", os.path.join(folder, "pkg.tar.gz")]
+    values = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        subprocess.run(argv, check=True, stdout=subprocess.DEVNULL)
+        values.append((time.perf_counter() - start) * 1000.0)
+    return statistics.median(values)
+
+
+def pick(results, name):
+    """The one result whose name is `name` or starts with `name/` (arguments follow a slash)."""
+    for key, value in results.items():
+        if key == name or key.startswith(name + "/"):
+            return value
+    sys.exit(f"no result for {name} in {sorted(results)}")
+
+
+def run_json(argv):
+    return json.loads(subprocess.run(argv, check=True, stdout=subprocess.PIPE, text=True).stdout)
+
+
+def ratio(value, floor):
+    return value / floor if floor else float("nan")
+
+
+def idle_figures(idle):
+    """Medians over the runs of each program's CPU and memory, the per-run ratios' medians, and
+    the per-process medians for the breakdown."""
+    runs = idle["runs"]
+    figures = {}
+    for key in ("cpu_percent", "private_kib"):
+        figures[key] = {
+            "app": statistics.median(r["app"][key] for r in runs),
+            "floor": statistics.median(r["floor"][key] for r in runs),
+            "ratio": statistics.median(ratio(r["app"][key], r["floor"][key]) for r in runs),
+        }
+    breakdown = {}
+    for program in ("app", "floor"):
+        kinds = sorted({kind for r in runs for kind in r[program]["processes"]})
+        for kind in kinds:
+            empty = {"cpu_percent": 0.0, "private_kib": 0, "private_dirty_kib": 0}
+            parts = [r[program]["processes"].get(kind, empty) for r in runs]
+            breakdown[(program, kind)] = tuple(statistics.median(p[key] for p in parts)
+                                               for key in ("cpu_percent", "private_kib", "private_dirty_kib"))
+    return figures, breakdown
+
+
+def machine_note():
+    model = "unknown CPU"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    load = os.getloadavg()
+    return f"{model}, {os.cpu_count()} cores, load average {load[0]:.2f} / {load[1]:.2f} / {load[2]:.2f} at the end"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default="build")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    bench = os.path.join(build, "tests", "bench")
+    binary = os.path.join(build, "corvella-quillet")
+    floor = os.path.join(bench, "floor_webview")
+    repetitions = env_int("BENCH_REPETITIONS", 9)
+    idle_seconds = env_int("BENCH_IDLE_SECONDS", 300)
+
+    note("loopback round trip…")
+    loopback = google_benchmark(os.path.join(bench, "bench_loopback"), repetitions)
+    note("signature verification…")
+    verify_runs = env_int("BENCH_VERIFY_RUNS", 5)
+    verify = google_benchmark(os.path.join(bench, "bench_verify"), verify_runs)
+    minisign_ms = minisign_verify_ms(verify_runs)
+    note("page asset decoding…")
+    decode = google_benchmark(os.path.join(bench, "bench_assets"), repetitions)
+    note("start-up…")
+    startup = run_json([sys.executable, os.path.join(HERE, "startup_bench.py"), "--binary", binary, "--floor", floor])
+    note(f"idle, {idle_seconds} s per run…")
+    idle = run_json([sys.executable, os.path.join(HERE, "idle_bench.py"), "--binary", binary, "--floor", floor,
+                     "--seconds", str(idle_seconds)])
+
+    ipc_us = pick(loopback, "BM_IpcRequest") / 1e3
+    ipc_floor_us = pick(loopback, "BM_FewestSystemCallsFloor") / 1e3
+    verify_ms = pick(verify, "BM_VerifyPrehashedPackage") / 1e6
+    decode_us = pick(decode, "BM_DecodePageAsset") / 1e3
+    start_ratios = [a / f for a, f in zip(startup["app_ms"], startup["floor_ms"])]
+    start_app, start_floor = statistics.median(startup["app_ms"]), statistics.median(startup["floor_ms"])
+    figures, breakdown = idle_figures(idle)
+    cpu, mem = figures["cpu_percent"], figures["private_kib"]
+    runs = len(idle["runs"])
+
+    print()
+    print("| figure | app | floor | ratio |")
+    print("|---|---|---|---|")
+    print(f"| `ipc_request` round trip (median of {repetitions}) | {ipc_us:.1f} µs | {ipc_floor_us:.1f} µs "
+          f"(fewest system calls) | {ratio(ipc_us, ipc_floor_us):.2f} |")
+    print(f"| verifying a 200 MB \"ED\" package (median of {verify_runs}) | {verify_ms:.0f} ms | {minisign_ms:.0f} ms "
+          f"(`minisign -V`) | {ratio(verify_ms, minisign_ms):.2f} |")
+    print(f"| idle CPU over {idle_seconds} s, own + WebKit processes (median of {runs}) | {cpu['app']:.3f} % "
+          f"| {cpu['floor']:.3f} % (floor program) | {cpu['ratio']:.2f} |")
+    print(f"| private memory after {idle_seconds} s idle (median of {runs}) | {mem['app'] / 1024:.1f} MB "
+          f"| {mem['floor'] / 1024:.1f} MB (floor program) | {mem['ratio']:.2f} |")
+    print(f"| start → \"IPC ready\" (median of {len(start_ratios)}) | {start_app:.0f} ms | {start_floor:.0f} ms "
+          f"(floor program starting the sidecar) | {statistics.median(start_ratios):.2f} |")
+    print(f"| decoding the page asset (median of {repetitions}) | {decode_us:.0f} µs per request | — | — |")
+    print()
+    print("Idle, per process (median over the runs): CPU share of one core, private memory (of it dirty)")
+    for (program, kind), (cpu_part, mem_part, dirty_part) in sorted(breakdown.items()):
+        print(f"  {program:5} {kind:22} {cpu_part:7.3f} %  {mem_part / 1024:7.1f} MB  ({dirty_part / 1024:.1f} MB dirty)")
+    print()
+    print("Machine: " + machine_note())
+
+
+if __name__ == "__main__":
+    main()
