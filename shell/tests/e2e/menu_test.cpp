@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <thread>
 
@@ -139,6 +140,28 @@ TEST_F(MenuTest, ChangesFromAnotherThreadAreCarriedOutOnTheMainThread) {
   EXPECT_EQ(status->text(), "Quillet: ● Connected");
   EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(widget_of(local))));
   EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(MenuTest, UnchangedTextAndMarkFromAnotherThreadDoNotWaitForTheMainThread) {
+  auto status = item("status", "Quillet: ● Connected", false);
+  auto local = check("server_local", true);
+  std::atomic<bool> finished = false;
+  bool text_ok = false, mark_ok = false;
+  std::thread worker([&] {
+    text_ok = status->set_text("Quillet: ● Connected").ok();
+    mark_ok = local->set_checked(true).ok();
+    finished = true;
+  });
+  // Nobody iterates the loop for two seconds: a change that waited for it would still be waiting.
+  for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool finished_without_loop = finished;
+  EXPECT_TRUE(tray_test::pump_until([&] { return finished.load(); }));  // releases a waiting worker
+  worker.join();
+  EXPECT_TRUE(finished_without_loop);
+  EXPECT_TRUE(text_ok);
+  EXPECT_TRUE(mark_ok);
+  EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(widget_of(status))), "Quillet: ● Connected");
+  EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(widget_of(local))));
 }
 
 TEST_F(MenuTest, ChangesFailWithoutHangingOnceTheLoopIsGone) {

@@ -109,9 +109,11 @@ bool GtkMenuEntry::is_checked() const {
 
 Result<void> GtkMenuEntry::set_text(const std::string& text) {
   if (kind_ == Kind::Separator) return util::fail("a separator has no text");
+  // The status thread sets the same text every few seconds. The mirror always holds the label,
+  // so an unchanged one is known here without waking the main thread and waiting for it.
+  if (std::lock_guard lock(mirror_->mutex); mirror_->text == text) return {};
   return carry_out_on_main(app_, [this, &text] {
-    // The status thread sets the same text every few seconds; an unchanged label must not cost a
-    // relayout and a property update on the session bus each time.
+    // An unchanged label must not cost a relayout and a property update on the session bus.
     if (g_strcmp0(gtk_menu_item_get_label(GTK_MENU_ITEM(widget_)), text.c_str()) == 0) return;
     gtk_menu_item_set_label(GTK_MENU_ITEM(widget_), text.c_str());
     std::lock_guard lock(mirror_->mutex);
@@ -121,6 +123,9 @@ Result<void> GtkMenuEntry::set_text(const std::string& text) {
 
 Result<void> GtkMenuEntry::set_checked(bool checked) {
   if (kind_ != Kind::Check) return util::fail("the menu item " + id_ + " is not a check item");
+  // The mirror follows every toggle, clicks included: an unchanged mark needs no main thread. A
+  // click landing just after this look comes after the change in any order, as it would anyway.
+  if (std::lock_guard lock(mirror_->mutex); mirror_->checked == checked) return {};
   return carry_out_on_main(app_, [this, checked] {
     // GTK 3 changes the mark by activating the item; that is no click and sends no event.
     g_signal_handler_block(widget_, activate_handler_);
