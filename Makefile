@@ -4,9 +4,11 @@ JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build-asan
 TSAN_BUILD := build-tsan
+FUZZ_BUILD := build-fuzz
+FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test test-asan test-tsan bench clean format
+.PHONY: deps configure build run test test-asan test-tsan fuzz-build test-fuzz fuzz bench clean format
 
 deps:
 	bash scripts/install-deps
@@ -39,6 +41,20 @@ test-tsan: deps
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 $$TSAN_OPTIONS" \
 	  ctest --output-on-failure -j $(JOBS) -L 'unit|integration' --timeout 600
 
+# The fuzz targets need clang's libFuzzer; they are built without the GUI and the other tests.
+fuzz-build: deps
+	CC=clang CXX=clang++ cmake -S shell -B $(FUZZ_BUILD) -DQUILLET_FUZZ=ON -DQUILLET_WITH_GUI=OFF >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+# A few seconds per target.
+test-fuzz: fuzz-build
+	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS) -L fuzz
+
+# FUZZ_SECONDS per target (default 60), JOBS targets at a time; fails when any target finds a fault.
+fuzz: fuzz-build
+	@find $(FUZZ_BUILD)/tests/fuzz -maxdepth 1 -type f -name 'fuzz_*' -executable | sort | xargs -P $(JOBS) -I{} sh -c \
+	  'n=$$(basename {}); shell/tests/fuzz/run-target {} $(FUZZ_SECONDS) shell/tests/fuzz/corpus/$$n $(FUZZ_BUILD)/tests/fuzz/work/$$n'
+
 # One table: each figure beside its floor, measured in the same run. Durations:
 # BENCH_IDLE_SECONDS, BENCH_RUNS, BENCH_START_RUNS, BENCH_REPETITIONS (see run_bench.py).
 bench: build
@@ -49,4 +65,4 @@ format:
 	find shell/src shell/tests shell/tools -name '*.[ch]pp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

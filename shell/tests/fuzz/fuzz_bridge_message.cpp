@@ -1,0 +1,70 @@
+// Messages posted by page scripts to the bridge. Only the holder of the bridge key gets a
+// message through; what gets through is well formed; and the scripts that answer it or deliver
+// an event hand every text to the page as a string literal that reads back as that text.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz_support.hpp"
+#include "host/gtk/bridge_protocol.hpp"
+#include "util/json.hpp"
+#include "util/utf8.hpp"
+
+namespace {
+
+constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef";
+constexpr std::string_view kOtherKey = "fedcba9876543210fedcba9876543210";
+
+bool is_page_token(const std::string& page) {
+  return !page.empty() && page.size() <= 64 &&
+         page.find_first_not_of(
+             "0123456789abcdefghijklmnopqrstuvwxyz"
+             "ABCDEFGHIJKLMNOPQRSTUVWXYZ-") == std::string::npos;
+}
+
+// The JSON string literal inside `script` at `from`, read back.
+std::string literal_at(const std::string& script, std::size_t from) {
+  FUZZ_REQUIRE(from < script.size() && script[from] == '"');
+  std::size_t end = from + 1;
+  while (end < script.size() && script[end] != '"') end += script[end] == '\\' ? 2 : 1;
+  FUZZ_REQUIRE(end < script.size());
+  auto text = util::parse_json(std::string_view(script).substr(from, end + 1 - from));
+  FUZZ_REQUIRE(text.ok() && text->is_string());
+  return text->get<std::string>();
+}
+
+void check_scripts(const host::gtk::BridgeMessage& message) {
+  const std::string payload = util::to_compact_json(message.args);
+  std::string answer = host::gtk::answer_script(message.page, message.id, true, payload);
+  std::string prefix = "window.__HOST_ANSWER__&&window.__HOST_ANSWER__(";
+  FUZZ_REQUIRE(answer.starts_with(prefix));
+  FUZZ_REQUIRE(literal_at(answer, prefix.size()) == message.page);
+  std::size_t payload_at = answer.find(",true,") + 6;
+  FUZZ_REQUIRE(literal_at(answer, payload_at) == payload);
+  FUZZ_REQUIRE(answer.ends_with(");"));
+
+  std::string event = host::gtk::event_script(message.command, payload);
+  prefix = "window.__HOST_EVENT__&&window.__HOST_EVENT__(";
+  FUZZ_REQUIRE(event.starts_with(prefix));
+  FUZZ_REQUIRE(literal_at(event, prefix.size()) == message.command);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text = fuzz::as_text(data, size);
+  auto message = host::gtk::parse_bridge_message(text, kKey);
+  auto with_other_key = host::gtk::parse_bridge_message(text, kOtherKey);
+  FUZZ_REQUIRE(!(message.ok() && with_other_key.ok()));
+  FUZZ_REQUIRE(!host::gtk::parse_bridge_message(text, "").ok());
+  if (!message) return 0;
+
+  FUZZ_REQUIRE(util::is_valid_utf8(text));
+  FUZZ_REQUIRE(is_page_token(message->page));
+  FUZZ_REQUIRE(message->id <= host::gtk::kMaxMessageId);
+  FUZZ_REQUIRE(!message->command.empty());
+  FUZZ_REQUIRE(message->args.is_object());
+  check_scripts(message.value());
+  return 0;
+}

@@ -1,0 +1,51 @@
+// The JSON reader takes text from the sidecar, the settings file, the update server and the
+// page. Whatever it is given, it answers with a value or an error text, and what it accepts the
+// writer gives back so that it reads the same again.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "fuzz_support.hpp"
+#include "util/json.hpp"
+#include "util/utf8.hpp"
+
+namespace {
+
+// The error ends with " at line L column C", and that place lies within the text.
+void check_error_position(std::string_view text, const std::string& error) {
+  std::size_t at = error.rfind(" at line ");
+  FUZZ_REQUIRE(at != std::string::npos);
+  unsigned long line = 0, column = 0;
+  FUZZ_REQUIRE(std::sscanf(error.c_str() + at, " at line %lu column %lu", &line, &column) == 2);
+  std::size_t lines = 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  FUZZ_REQUIRE(line >= 1 && line <= lines);
+  FUZZ_REQUIRE(column <= text.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text = fuzz::as_text(data, size);
+
+  auto parsed = util::parse_json(text);
+  if (!parsed) {
+    check_error_position(text, parsed.error());
+  } else {
+    std::string compact = util::to_compact_json(parsed.value());
+    auto again = util::parse_json(compact);
+    FUZZ_REQUIRE(again.ok());
+    FUZZ_REQUIRE(again.value() == parsed.value());
+    FUZZ_REQUIRE(util::to_compact_json(again.value()) == compact);
+  }
+
+  // Any UTF-8 text, quoted, reads back as itself: page tokens, payloads and tokens travel so.
+  if (util::is_valid_utf8(text)) {
+    auto quoted = util::parse_json(util::json_quote(text));
+    FUZZ_REQUIRE(quoted.ok() && quoted->is_string());
+    FUZZ_REQUIRE(quoted->get_ref<const std::string&>() == text);
+  }
+  return 0;
+}
