@@ -1,5 +1,5 @@
 // The page's markup, texts and look: the element tree, the design tokens in both appearances, the
-// layout rules that can be measured, and screenshots of every view for a human eye.
+// layout rules that can be measured, and screenshots of every view, read for the tones a person sees.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
@@ -16,6 +16,7 @@ import {
   viewState,
   waitFor,
 } from "./support/harness.mjs";
+import { decodePng, distance, inkIn, over, parseColour, seenAs } from "./support/pixels.mjs";
 
 let browser;
 before(async () => {
@@ -295,16 +296,86 @@ describe("layout rules", () => {
 });
 
 const VIEWS = [
-  { name: "setup", status: { state: "unpaired" } },
-  { name: "online", status: { state: "online" } },
-  { name: "reconnecting", status: { state: "reconnecting" } },
-  { name: "offline", status: { state: "paired_disconnected" } },
-  { name: "stopped", status: { state: "stopped" } },
+  { name: "setup", status: { state: "unpaired" }, tone: "neutral", pill: "Not set up" },
+  { name: "online", status: { state: "online" }, tone: "ok", pill: "Connected" },
+  { name: "reconnecting", status: { state: "reconnecting" }, tone: "warn", pill: "Reconnecting…" },
+  { name: "offline", status: { state: "paired_disconnected" }, tone: "bad", pill: "Offline" },
+  { name: "stopped", status: { state: "stopped" }, tone: "neutral", pill: "Stopped" },
 ];
 
-function pngSize(file) {
-  const bytes = readFileSync(file);
-  return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) };
+function token(name, colorScheme) {
+  const row = TOKENS.find((entry) => entry[0] === name);
+  return parseColour(row[colorScheme === "light" ? 1 : 2]);
+}
+
+// Opens the page on a view and waits until the view is on screen: its pill, its state icon's tone and
+// glyph, and a frame drawn after them.
+async function openView(view, colorScheme, scale = 1) {
+  const shell = new FakeShell({
+    commands: { active_server_cmd: () => "https://bridge.staging.corvella.com" },
+    sidecar: { "GET /status": () => view.status },
+  });
+  const opened = await openPage(browser, { shell, colorScheme, scale });
+  const { page } = opened;
+  await waitFor(async () => {
+    const seen = await viewState(page);
+    const paired = view.name !== "setup";
+    return (
+      seen.pillText === view.pill &&
+      seen.pillClass === `pill ${view.tone}` &&
+      seen.stateShown === paired &&
+      (!paired || seen.iconClass === `stateicon ${view.tone}`)
+    );
+  });
+  await page.evaluate(() => document.fonts.ready);
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  return opened;
+}
+
+async function boxes(page) {
+  return page.evaluate(() => {
+    const box = (selector) => {
+      const element = document.querySelector(selector);
+      if (!element) return null;
+      const rect = element.getBoundingClientRect();
+      return { x: rect.x, y: rect.y, width: rect.width, height: rect.height };
+    };
+    return {
+      pill: box("#status"),
+      dot: box("#status .dot"),
+      pillText: box("#statustext"),
+      icon: box("#stateIcon"),
+      glyph: box("#stateIcon svg"),
+    };
+  });
+}
+
+const middle = (box) => ({ x: box.x + box.width / 2, y: box.y + box.height / 2 });
+
+// What a person sees of a view's tone in a screenshot: the pill's tint, dot and text, and for a paired
+// state the state icon's tint and glyph, each compared with the tone's colours of the appearance.
+function assertToneSeen(image, box, view, colorScheme) {
+  const colour = (part) => token(`--${view.tone}-${part}`, colorScheme);
+  const near = (seen, expected, what) =>
+    assert.ok(distance(seen, expected) < 4, `${what}: seen ${seen}, expected ${expected.slice(0, 3).map(Math.round)}`);
+  const inked = (ink, background, what) => {
+    const { share, stray } = seenAs(ink, background, colour("fg"));
+    assert.ok(share > 0.7 && stray < 10, `${what}: ink ${ink} is not ${view.tone} (share ${share}, stray ${stray})`);
+  };
+
+  const pill = middle(box.pill);
+  // Left of the pill lies the bare page; 3 px into the pill its tint lies clear of the dot and its halo.
+  const pillBackground = over(colour("bg"), image.at(box.pill.x - 3, pill.y));
+  near(image.at(box.pill.x + 3, pill.y), pillBackground, "pill tint");
+  const dot = middle(box.dot);
+  near(image.at(dot.x, dot.y), colour("dot"), "pill dot");
+  inked(inkIn(image, box.pillText, pillBackground), pillBackground, "pill text");
+
+  if (view.name === "setup") return;
+  const icon = middle(box.icon);
+  const iconBackground = over(colour("bg"), image.at(box.icon.x - 3, icon.y));
+  near(image.at(box.icon.x + 8, icon.y), iconBackground, "state icon tint");
+  inked(inkIn(image, box.glyph, iconBackground), iconBackground, "state glyph");
 }
 
 describe("screenshots", () => {
@@ -312,18 +383,58 @@ describe("screenshots", () => {
   for (const colorScheme of ["light", "dark"]) {
     for (const view of VIEWS) {
       test(`${view.name}, ${colorScheme}`, async () => {
-        const shell = new FakeShell({
-          commands: { active_server_cmd: () => "https://bridge.staging.corvella.com" },
-          sidecar: { "GET /status": () => view.status },
-        });
-        const { page, context } = await openPage(browser, { shell, colorScheme });
-        await waitFor(() => shell.sidecarCalls("GET", "/status").length > 0);
-        await page.evaluate(() => document.fonts.ready);
+        const { page, context } = await openView(view, colorScheme);
         const file = path.join(folder, `${view.name}-${colorScheme}.png`);
-        writeFileSync(file, await page.screenshot({ animations: "disabled" }));
-        assert.deepEqual(pngSize(file), VIEWPORT);
+        const shot = await page.screenshot({ animations: "disabled" });
+        writeFileSync(file, shot);
+        const image = decodePng(shot);
+        assert.deepEqual({ width: image.width, height: image.height }, VIEWPORT);
+        assertToneSeen(image, await boxes(page), view, colorScheme);
         await context.close();
       });
     }
   }
+
+  // The Offline glyph as drawn at its 30 px, those same pixels magnified, and drawn at 4 times the
+  // resolution, for a look by eye; the 4x drawing is checked for its tone like the views above.
+  test("the Offline glyph at 30 px and at 4x", async () => {
+    const view = VIEWS.find((entry) => entry.name === "offline");
+    const rows = [];
+    for (const colorScheme of ["light", "dark"]) {
+      const shots = [];
+      for (const scale of [1, 4]) {
+        const { page, context } = await openView(view, colorScheme, scale);
+        const shot = await page.locator("#stateIcon").screenshot({ animations: "disabled" });
+        const image = decodePng(shot);
+        assert.deepEqual([image.width, image.height], [62 * scale, 62 * scale]);
+        if (scale === 4) {
+          const background = image.at(8 * scale, 31 * scale);
+          const glyph = { x: 16 * scale, y: 16 * scale, width: 30 * scale, height: 30 * scale };
+          const { share, stray } = seenAs(inkIn(image, glyph, background), background, token("--bad-fg", colorScheme));
+          assert.ok(share > 0.9 && stray < 6, `${colorScheme}: share ${share}, stray ${stray}`);
+        }
+        shots.push(shot.toString("base64"));
+        await context.close();
+      }
+      rows.push({ colorScheme, shots });
+    }
+    const context = await browser.newContext({ viewport: { width: 620, height: 540 } });
+    const page = await context.newPage();
+    const cells = rows
+      .map(
+        ({ colorScheme, shots: [one, four] }) => `<div class="row ${colorScheme}">
+          <img src="data:image/png;base64,${one}">
+          <img class="zoom" src="data:image/png;base64,${one}">
+          <img class="fine" src="data:image/png;base64,${four}"></div>`,
+      )
+      .join("");
+    await page.setContent(`<style>
+        body { margin: 0; } .row { display: flex; gap: 16px; align-items: center; padding: 10px; }
+        .light { background: #f5eee4; } .dark { background: #1b1917; }
+        .zoom { width: 248px; image-rendering: pixelated; } .fine { width: 248px; }
+      </style>${cells}`);
+    await page.evaluate(() => Promise.all([...document.images].map((image) => image.decode())));
+    writeFileSync(path.join(folder, "offline-glyph.png"), await page.screenshot({ fullPage: true }));
+    await context.close();
+  });
 });

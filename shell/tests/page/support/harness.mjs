@@ -159,9 +159,12 @@ export class FakeShell {
 }
 
 // Opens the page in a fresh context. `beforeLoad(page)` runs before the document is set, e.g. to
-// install a fake clock.
-export async function openPage(browser, { shell = new FakeShell(), host = FULL_HOST, colorScheme = "light", html, beforeLoad } = {}) {
-  const context = await browser.newContext({ viewport: VIEWPORT, colorScheme, deviceScaleFactor: 1 });
+// install a fake clock; `scale` is the number of device pixels per CSS pixel.
+export async function openPage(
+  browser,
+  { shell = new FakeShell(), host = FULL_HOST, colorScheme = "light", html, beforeLoad, scale = 1 } = {},
+) {
+  const context = await browser.newContext({ viewport: VIEWPORT, colorScheme, deviceScaleFactor: scale });
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(error));
