@@ -2,20 +2,29 @@
 
 #include <gtest/gtest.h>
 
-#include "context/build_config.hpp"
-
 namespace context {
 namespace {
+
+// The values fixed for the application, written out here rather than taken from the build
+// constants the context is made from, so a changed build setting shows up as a failure.
+constexpr const char* kProductName = "Corvella Quillet";
+constexpr const char* kVersion = "0.2.0";
+constexpr const char* kIdentifier = "com.corvella.quillet";
+constexpr const char* kUpdateEndpoint = "https://updates.corvella.com/orvane/latest.json";
+// The public half of the project's update-signing key pair (key id 977BAAD88CCAF948).
+constexpr const char* kUpdatePublicKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOTc3QkFBRDg4Q0NBRjk0OApSV1JJK2NxTTJLcDdsMjJ1UFNvY2JLanlL"
+    "NHN2ZFpvYzUvYTlkSEF1ak9HcUdxeW9jbnRxYWltNwo=";
 
 class AppContextTest : public ::testing::Test {
  protected:
   AppContext context_ = create_app_context(embedded_assets());
 };
 
-TEST_F(AppContextTest, IdentityComesFromTheBuild) {
-  EXPECT_EQ(context_.config.product_name, build_config::kProductName);
-  EXPECT_EQ(context_.config.version, build_config::kVersion);
-  EXPECT_EQ(context_.config.identifier, build_config::kIdentifier);
+TEST_F(AppContextTest, Identity) {
+  EXPECT_EQ(context_.config.product_name, kProductName);
+  EXPECT_EQ(context_.config.version, kVersion);
+  EXPECT_EQ(context_.config.identifier, kIdentifier);
 }
 
 TEST_F(AppContextTest, OneHiddenFixedSizeWindowMain) {
@@ -49,21 +58,23 @@ TEST_F(AppContextTest, UpdaterSettingsHoldEndpointThenKey) {
   auto it = context_.config.plugins.find("updater");
   ASSERT_NE(it, context_.config.plugins.end());
   util::Json expected = util::Json::object();
-  expected["endpoints"] = util::Json::array({build_config::kUpdateEndpoint});
-  expected["pubkey"] = build_config::kUpdatePublicKey;
+  expected["endpoints"] = util::Json::array({kUpdateEndpoint});
+  expected["pubkey"] = kUpdatePublicKey;
   // The dump compares member order too.
   EXPECT_EQ(it->second.dump(), expected.dump());
   EXPECT_EQ(it->second.begin().key(), "endpoints");
+  EXPECT_EQ(std::string(kUpdatePublicKey).size(), 152u);
 }
 
 TEST_F(AppContextTest, PackageInformation) {
   const PackageInfo& p = context_.package_info;
-  EXPECT_EQ(p.name, build_config::kProductName);
-  EXPECT_EQ(p.description, build_config::kProductName);
-  EXPECT_EQ(p.authors, build_config::kAuthors);
-  EXPECT_EQ(p.crate_name, build_config::kPackageName);
-  EXPECT_EQ(p.version.to_string(), build_config::kVersion);
-  EXPECT_EQ(p.version, parse_version(build_config::kVersion).value());
+  EXPECT_EQ(p.name, kProductName);
+  EXPECT_EQ(p.description, kProductName);
+  EXPECT_EQ(p.authors, "Corvella <support@corvella.com>");
+  EXPECT_EQ(p.crate_name, "corvella-quillet");
+  EXPECT_EQ(p.version.to_string(), kVersion);
+  // Equality takes pre-release and build metadata in, so neither may be present.
+  EXPECT_EQ(p.version, (Version{0, 2, 0, {}, {}}));
 }
 
 TEST_F(AppContextTest, CarriesAssetsGrantAndWindowIcon) {
