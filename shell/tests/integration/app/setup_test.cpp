@@ -11,6 +11,7 @@
 
 #include "host/launch_agent.hpp"
 #include "invoke.hpp"
+#include "support/scripted_server.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -124,6 +125,54 @@ TEST_F(Setup, BuildsTheTrayMenuAndStartsEverything) {
   EXPECT_EQ(started.items.production, servers[0]);
   EXPECT_EQ(started.items.staging, servers[1]);
   EXPECT_EQ(started.items.local, servers[2]);
+}
+
+// The status thread set-up starts asks the sidecar only after its first full pause: the status line
+// says "Quillet: starting…" for 3 seconds, although the sidecar could answer at once.
+TEST_F(Setup, StatusLineSaysStartingThroughTheFirstPause) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  test_support::ScriptedServer sidecar;
+  sidecar.set_default_reply(test_support::ScriptedServer::json_reply(R"({"state":"online"})"));
+  std::atomic<bool> polling_ended{false};
+  app::SetupServices services = app::SetupServices::real();
+  services.spawn_sidecar = [&](host::AppHandle, app::SharedRef s) {
+    s->locked([&](app::SharedState& state) { state.ipc = app::IpcInfo{sidecar.port(), "tok"}; });
+  };
+  services.check_for_updates = [](host::AppHandle) {};
+  services.poll_status = [real = services.poll_status, &polling_ended](app::SharedRef s, app::StatusItems items) {
+    real(std::move(s), std::move(items));
+    polling_ended = true;
+  };
+  auto until = [](const std::function<bool()>& done, Clock::duration timeout) {
+    for (auto deadline = Clock::now() + timeout; !done() && Clock::now() < deadline;) std::this_thread::sleep_for(10ms);
+    return done();
+  };
+
+  auto fake = make_app();
+  const auto started = Clock::now();
+  util::Result<void> result;
+  fake.backend->on_main([&] { result = app::app_setup(shared, *fake.app, services); });
+  ASSERT_TRUE(result);
+  auto status = fake.backend->tray()->spec().menu->items()[0];
+
+  // Sampled until just before the pause can have ended; a sample counts only when it was read
+  // before then.
+  int samples = 0;
+  for (auto at = Clock::duration::zero(); at < 2900ms; std::this_thread::sleep_for(20ms)) {
+    const std::string text = status->text();
+    at = Clock::now() - started;
+    if (at >= 2900ms) break;
+    ++samples;
+    ASSERT_EQ(text, "Quillet: starting\u2026")
+        << std::chrono::duration_cast<std::chrono::milliseconds>(at).count() << " ms after set-up began";
+  }
+  EXPECT_GT(samples, 0);
+  EXPECT_TRUE(sidecar.requests().empty());
+  EXPECT_TRUE(until([&] { return status->text() == "Quillet: \u25CF Connected"; }, 5s));
+
+  shared->locked([](app::SharedState& s) { s.quitting = true; });
+  EXPECT_TRUE(until([&] { return polling_ended.load(); }, 5s));
 }
 
 struct MarksCase {
