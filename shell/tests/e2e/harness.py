@@ -166,6 +166,12 @@ class AppProcess:
                     return None
                 self._cond.wait(min(left, 0.2))
 
+    def lines_matching(self, pattern):
+        """Every stderr line so far that matches the regular expression."""
+        regex = re.compile(pattern)
+        with self._cond:
+            return [line for line in self.lines if regex.search(line)]
+
     def stderr_text(self):
         with self._cond:
             return "\n".join(self.lines)

@@ -61,6 +61,15 @@ class TrayMenu(DesktopTest):
                 for server in ("Production", "Staging", "Local"):
                     self.assertEqual(entries[server]["toggle"], 1 if server == marked else 0, server)
 
+    def test_check_for_updates_item_starts_an_update_check(self):
+        # This build asks the real update server; whatever the outcome, each check logs one of these.
+        check_line = r"^\[updater\] (check failed: |up to date$|update available: |init failed: )"
+        self.assertTrue(wait_until(lambda: len(self.app.lines_matching(check_line)) == 1, 60),
+                        "the check at start-up did not report")
+        self.assertTrue(self.desktop.click_tray_item(self.menu, "Check for Updates…"))
+        self.assertTrue(wait_until(lambda: len(self.app.lines_matching(check_line)) == 2, 60),
+                        "the menu's check did not report")
+
     def test_server_item_asks_the_sidecar_and_shows_the_window(self):
         self.assertIsNotNone(self.app.wait_for_line(r"sidecar IPC ready"))
         self.assertTrue(self.desktop.click_tray_item(self.menu, "Staging"))
