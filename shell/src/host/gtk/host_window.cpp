@@ -5,6 +5,7 @@
 #include "host/gtk/asset_scheme.hpp"
 #include "host/gtk/bridge_protocol.hpp"
 #include "host/gtk/page_settings.hpp"
+#include "host/gtk/present_now.hpp"
 
 namespace host::gtk {
 
@@ -104,7 +105,7 @@ Result<void> HostWindow::hide() {
 Result<void> HostWindow::set_focus() {
   // Brings a shown window to the front; a hidden or minimised one is left as it is.
   return on_main([](HostWindow& w) {
-    if (gtk_widget_get_visible(w.window_) && !w.iconified_) gtk_window_present(GTK_WINDOW(w.window_));
+    if (gtk_widget_get_visible(w.window_) && !w.iconified_) present_now(GTK_WINDOW(w.window_));
   });
 }
 
