@@ -122,20 +122,34 @@ TEST_F(MenuTest, SettingAMarkSendsNoEvent) {
   }
 }
 
+// Sets a text and then a mark from a thread of its own, as the status thread does.
+struct WorkerChange {
+  WorkerChange(const MenuItemPtr& text_item, std::string text, const MenuItemPtr& mark_item, bool mark)
+      : thread([this, text_item, text = std::move(text), mark_item, mark] {
+          text_ok = text_item->set_text(text).ok();
+          mark_ok = mark_item->set_checked(mark).ok();
+          finished = true;
+        }) {}
+  // Iterates the loop until the worker is done, so a change waiting for the main thread ends.
+  bool finish() {
+    bool done = tray_test::pump_until([this] { return finished.load(); });
+    thread.join();
+    return done;
+  }
+
+  std::atomic<bool> finished = false;
+  bool text_ok = false;
+  bool mark_ok = false;
+  std::thread thread;
+};
+
 TEST_F(MenuTest, ChangesFromAnotherThreadAreCarriedOutOnTheMainThread) {
   auto status = item("status", "Quillet: starting…", false);
   auto local = check("server_local", false);
-  std::atomic<bool> finished = false;
-  bool text_ok = false, mark_ok = false;
-  std::thread worker([&] {
-    text_ok = status->set_text("Quillet: ● Connected").ok();
-    mark_ok = local->set_checked(true).ok();
-    finished = true;
-  });
-  EXPECT_TRUE(tray_test::pump_until([&] { return finished.load(); }));
-  worker.join();
-  EXPECT_TRUE(text_ok);
-  EXPECT_TRUE(mark_ok);
+  WorkerChange change(status, "Quillet: ● Connected", local, true);
+  EXPECT_TRUE(change.finish());
+  EXPECT_TRUE(change.text_ok);
+  EXPECT_TRUE(change.mark_ok);
   EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(widget_of(status))), "Quillet: ● Connected");
   EXPECT_EQ(status->text(), "Quillet: ● Connected");
   EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(widget_of(local))));
@@ -145,21 +159,14 @@ TEST_F(MenuTest, ChangesFromAnotherThreadAreCarriedOutOnTheMainThread) {
 TEST_F(MenuTest, UnchangedTextAndMarkFromAnotherThreadDoNotWaitForTheMainThread) {
   auto status = item("status", "Quillet: ● Connected", false);
   auto local = check("server_local", true);
-  std::atomic<bool> finished = false;
-  bool text_ok = false, mark_ok = false;
-  std::thread worker([&] {
-    text_ok = status->set_text("Quillet: ● Connected").ok();
-    mark_ok = local->set_checked(true).ok();
-    finished = true;
-  });
+  WorkerChange change(status, "Quillet: ● Connected", local, true);
   // Nobody iterates the loop for two seconds: a change that waited for it would still be waiting.
-  for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const bool finished_without_loop = finished;
-  EXPECT_TRUE(tray_test::pump_until([&] { return finished.load(); }));  // releases a waiting worker
-  worker.join();
+  for (int i = 0; i < 200 && !change.finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool finished_without_loop = change.finished;
+  EXPECT_TRUE(change.finish());
   EXPECT_TRUE(finished_without_loop);
-  EXPECT_TRUE(text_ok);
-  EXPECT_TRUE(mark_ok);
+  EXPECT_TRUE(change.text_ok);
+  EXPECT_TRUE(change.mark_ok);
   EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(widget_of(status))), "Quillet: ● Connected");
   EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(widget_of(local))));
 }
