@@ -21,11 +21,13 @@ struct IpcInfo {
   bool operator==(const IpcInfo&) const = default;
 };
 
-// The handle of a running sidecar: its process id and the writing end of its standard-input
-// pipe. Releasing it closes that pipe; it neither signals nor waits for the process.
+// The handle of a running sidecar: its process id, a process descriptor and the writing end of
+// its standard-input pipe. Releasing it closes both; it neither signals nor waits for the process.
+// The kill goes through the descriptor: the sidecar's reaper may collect it while the handle is
+// still held, and its id may then belong to another process.
 class SidecarProcess {
  public:
-  SidecarProcess(pid_t pid, int stdin_fd) : pid_(pid), stdin_fd_(stdin_fd) {}
+  SidecarProcess(pid_t pid, int pidfd, int stdin_fd) : pid_(pid), pidfd_(pidfd), stdin_fd_(stdin_fd) {}
   ~SidecarProcess();
   SidecarProcess(const SidecarProcess&) = delete;
   SidecarProcess& operator=(const SidecarProcess&) = delete;
@@ -36,6 +38,7 @@ class SidecarProcess {
 
  private:
   pid_t pid_;
+  int pidfd_;
   int stdin_fd_;
 };
 

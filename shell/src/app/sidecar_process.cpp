@@ -1,9 +1,13 @@
 #include "app/sidecar_process.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "util/os_error.hpp"
@@ -25,21 +29,53 @@ void close_if_open(int& fd) {
   fd = -1;
 }
 
-class FileActions {
+template <class T, int (*Init)(T*), int (*Destroy)(T*)>
+class SpawnObject {
  public:
-  FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-  ~FileActions() {
-    if (ok_) posix_spawn_file_actions_destroy(&actions_);
+  SpawnObject() { ok_ = Init(&value_) == 0; }
+  ~SpawnObject() {
+    if (ok_) Destroy(&value_);
   }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
+  SpawnObject(const SpawnObject&) = delete;
+  SpawnObject& operator=(const SpawnObject&) = delete;
   bool ok() const { return ok_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
+  T* get() { return &value_; }
 
  private:
-  posix_spawn_file_actions_t actions_;
+  T value_;
   bool ok_ = false;
 };
+
+using FileActions =
+    SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init, posix_spawn_file_actions_destroy>;
+using SpawnAttributes = SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
+
+// Dispositions and the mask survive exec: a sidecar that inherited the shell's ignored SIGPIPE
+// would never die of writing to a closed pipe, and one started from a thread that blocks a
+// signal would never receive it.
+int reset_signals(SpawnAttributes& attributes) {
+  if (!attributes.ok()) return ENOMEM;
+  // Every bit set, not sigfillset: that leaves out the two signals the C library keeps for its
+  // threads, and the spawn then leaves them ignored in the child.
+  sigset_t every;
+  std::memset(&every, 0xff, sizeof every);
+  sigset_t none;
+  sigemptyset(&none);
+  int rc = posix_spawnattr_setsigdefault(attributes.get(), &every);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(attributes.get(), &none);
+  if (rc == 0) rc = posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  return rc;
+}
+
+// Called directly: this glibc's <sys/pidfd.h> declares pidfd_open without C linkage.
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }  // close-on-exec
+
+// Ends a child that was started but cannot be handed on, so it is neither left running nor a zombie.
+void kill_and_collect(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
 
 }  // namespace
 
@@ -83,6 +119,8 @@ util::Result<StartedSidecar> start_sidecar_process(const SidecarCandidate& candi
   // Descriptors the shell itself was started with (not opened by it, so not necessarily
   // close-on-exec) are not the sidecar's business either.
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+  SpawnAttributes attributes;
+  if (rc == 0) rc = reset_signals(attributes);
   if (rc != 0) {
     close_all();
     return util::fail(util::os_error_text(rc));
@@ -104,15 +142,23 @@ util::Result<StartedSidecar> start_sidecar_process(const SidecarCandidate& candi
   pid_t pid = -1;
   // posix_spawnp searches the shell's own PATH, which the sidecar inherits unchanged.
   rc = candidate.from_search_path
-           ? posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), envp.data())
-           : posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), envp.data());
+           ? posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data())
+           : posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
   close_if_open(input.read_end);
   close_if_open(output.write_end);
   if (rc != 0) {
     close_all();
     return util::fail(util::os_error_text(rc));
   }
-  return StartedSidecar{pid, input.write_end, output.read_end};
+  // Race-free: nothing in the shell collects a sidecar before its reaper has been started.
+  int pidfd = open_pidfd(pid);
+  if (pidfd < 0) {
+    std::string error = util::last_os_error_text();
+    kill_and_collect(pid);
+    close_all();
+    return util::fail(error);
+  }
+  return StartedSidecar{pid, pidfd, input.write_end, output.read_end};
 }
 
 }  // namespace app

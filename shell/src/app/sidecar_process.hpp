@@ -1,7 +1,8 @@
 #pragma once
 // Starting one sidecar process: standard input and output as pipes, standard error inherited,
 // the environment plus ORVANE_DATA. The child inherits nothing else: every descriptor the shell
-// opens is close-on-exec.
+// opens is close-on-exec, and it starts with every signal at its default action and none blocked
+// (the shell itself ignores SIGPIPE).
 
 #include <sys/types.h>
 
@@ -16,6 +17,7 @@ namespace app {
 
 struct StartedSidecar {
   pid_t pid = -1;
+  int pidfd = -1;      // signals reach this process even after its id has been collected and reused
   int stdin_fd = -1;   // writing end, never written
   int stdout_fd = -1;  // reading end
 };

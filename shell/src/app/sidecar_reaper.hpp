@@ -1,22 +1,15 @@
 #pragma once
-// Collecting the exit status of sidecars whose output has ended, without ever waiting on one
-// that still runs: each ended sidecar is waited for only until a deadline (the restart pause),
-// and one still running then is kept on a list that every later start retries. Only the
-// sidecars' own process ids are waited on, so other children of the shell are left alone.
+// Collecting a sidecar's exit status the moment it ends, whatever became of its output and
+// whether or not the shell still holds its handle: each sidecar gets a thread of its own that
+// waits for exactly that process. Neither a restart nor Quit waits for it, an ended sidecar never
+// stays a zombie (not even when no later start comes), and the shell's other children are left
+// alone (no wait for any child, no SIGCHLD handler).
 
 #include <sys/types.h>
 
-#include <chrono>
-#include <cstddef>
-
 namespace app {
 
-// Returns as soon as `pid` has been collected, or at `deadline` with it put on the pending list.
-void collect_sidecar(pid_t pid, std::chrono::steady_clock::time_point deadline);
-
-// Collects pending sidecars that have ended since; never blocks.
-void collect_pending_sidecars();
-
-std::size_t pending_sidecar_count();
+// A thread that cannot be started ends the process, as for the output reader.
+void reap_when_ended(pid_t pid);
 
 }  // namespace app

@@ -25,8 +25,6 @@
 namespace app {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 std::string account_home() {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
@@ -64,31 +62,26 @@ void read_output(const host::AppHandle& app, Shared& shared, int output_fd) {
   if (auto last = framer.finish()) handle_line(app, shared, *last);
 }
 
-void supervise(host::AppHandle app, SharedRef shared, int output_fd, pid_t pid, SidecarPlan plan) {
+// The sidecar's own reaper collects it whenever it ends, so nothing here waits for it.
+void supervise(host::AppHandle app, SharedRef shared, int output_fd, SidecarPlan plan) {
   read_output(app, *shared, output_fd);
   ::close(output_fd);
-  const Clock::time_point pause_end = Clock::now() + plan.restart_pause;
-  if (shared->quitting()) {
-    // Quit has killed this sidecar; collect it if it goes in time, or leave it to the list.
-    collect_sidecar(pid, pause_end);
-    return;
-  }
+  if (shared->quitting()) return;
   util::write_log_line("[shell] sidecar exited \u2014 restarting in 1s");
   std::unique_ptr<SidecarProcess> released = shared->locked([](SharedState& s) {
     s.ipc.reset();
     return std::move(s.child);
   });
   released.reset();  // closes its standard input outside the lock
-  collect_sidecar(pid, pause_end);
-  std::this_thread::sleep_until(pause_end);
+  std::this_thread::sleep_for(plan.restart_pause);
   // A Quit that came during the pause would find nothing to kill: do not start one it misses.
   if (shared->quitting()) return;
   spawn_sidecar(std::move(app), std::move(shared), std::move(plan));
 }
 
-void start_reader(host::AppHandle app, SharedRef shared, int output_fd, pid_t pid, SidecarPlan plan) {
+void start_reader(host::AppHandle app, SharedRef shared, int output_fd, SidecarPlan plan) {
   try {
-    std::thread(supervise, std::move(app), std::move(shared), output_fd, pid, std::move(plan)).detach();
+    std::thread(supervise, std::move(app), std::move(shared), output_fd, std::move(plan)).detach();
   } catch (const std::system_error& e) {
     host::fatal(std::string("failed to spawn the sidecar output reader thread: ") + e.what());
   }
@@ -134,7 +127,6 @@ void spawn_sidecar(host::AppHandle app, SharedRef shared) {
 }
 
 void spawn_sidecar(host::AppHandle app, SharedRef shared, SidecarPlan plan) {
-  collect_pending_sidecars();
   std::filesystem::path folder = plan.data_folder ? *plan.data_folder : data_folder();
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
@@ -152,7 +144,8 @@ void spawn_sidecar(host::AppHandle app, SharedRef shared, SidecarPlan plan) {
     util::write_log_line("[shell] sidecar spawn failed (" + candidate->program.string() + "): " + started.error());
     return;
   }
-  auto handle = std::make_unique<SidecarProcess>(started->pid, started->stdin_fd);
+  reap_when_ended(started->pid);
+  auto handle = std::make_unique<SidecarProcess>(started->pid, started->pidfd, started->stdin_fd);
   std::unique_ptr<SidecarProcess> released = shared->locked([&](SharedState& s) {
     // Quit may have come while this start ran; its kill missed this process, so kill it here.
     if (s.quitting) {
@@ -164,12 +157,12 @@ void spawn_sidecar(host::AppHandle app, SharedRef shared, SidecarPlan plan) {
     return old;
   });
   released.reset();
-  start_reader(std::move(app), std::move(shared), started->stdout_fd, started->pid, std::move(plan));
+  start_reader(std::move(app), std::move(shared), started->stdout_fd, std::move(plan));
 }
 
 void watch_sidecar_output(host::AppHandle app, SharedRef shared, int output_fd) {
   SidecarPlan plan = default_sidecar_plan(app->resource_dir(), build_config::kBuildProjectFolder);
-  supervise(std::move(app), std::move(shared), output_fd, -1, std::move(plan));
+  supervise(std::move(app), std::move(shared), output_fd, std::move(plan));
 }
 
 }  // namespace app

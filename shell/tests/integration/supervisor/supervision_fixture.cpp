@@ -69,6 +69,26 @@ std::vector<ChildProcess> children_of_this_process() {
   return children;
 }
 
+std::optional<char> child_state(pid_t pid) {
+  for (const auto& child : children_of_this_process())
+    if (child.pid == pid) return child.state;
+  return std::nullopt;
+}
+
+std::string proc_status_field(pid_t pid, const std::string& name) {
+  auto read = util::read_file("/proc/" + std::to_string(pid) + "/status");
+  if (!read) return {};
+  std::istringstream in(read.value());
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(name + ":")) {
+      std::istringstream value(line.substr(name.size() + 1));
+      std::string set;
+      value >> set;
+      return set;
+    }
+  return {};
+}
+
 int open_descriptor_count() {
   int count = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;

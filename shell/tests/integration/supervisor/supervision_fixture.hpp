@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,13 @@ struct ChildProcess {
   char state;  // 'Z' for a zombie
 };
 std::vector<ChildProcess> children_of_this_process();
+
+// The state of `pid` while it is a child of this process ('Z' once it has ended and is not yet
+// collected); none once it has been collected.
+std::optional<char> child_state(pid_t pid);
+
+// "SigIgn", "SigBlk" and the like of /proc/<pid>/status: the hexadecimal signal set, or empty.
+std::string proc_status_field(pid_t pid, const std::string& name);
 
 int open_descriptor_count();
 

@@ -1,6 +1,8 @@
 #include "app/supervisor.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +16,7 @@
 #include "app/sidecar_plan.hpp"
 #include "supervision_fixture.hpp"
 #include "support/fake_backend.hpp"
+#include "util/file.hpp"
 #include "util/os_error.hpp"
 
 namespace app {
@@ -191,12 +194,24 @@ exec cat
   EXPECT_NE(::kill(pid, 0), 0);
 }
 
-TEST_F(SupervisorTest, ChildInheritsOnlyItsStandardStreamsAndTheDataVariable) {
+TEST_F(SupervisorTest, ChildInheritsOnlyItsStandardStreamsTheDataVariableAndDefaultSignals) {
   ::setenv("ORVANE_DATA", "/inherited/value", 1);
+  // The shell ignores SIGPIPE for itself, and a thread that starts a sidecar may block signals;
+  // neither may reach the sidecar, which would then never die of a broken pipe or of SIGTERM.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction saved_pipe {};
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &saved_pipe), 0);
+  sigset_t blocked, saved_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &saved_mask), 0);
   SidecarPlan plan;
   plan.candidates.push_back({"sleep", {"30"}, true});
   plan.data_folder = tmp_.path() / "data";
   spawn_sidecar(fake_.app, shared_, plan);
+  ::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+  ::sigaction(SIGPIPE, &saved_pipe, nullptr);
   ::unsetenv("ORVANE_DATA");
   pid_t pid = child_pid();
   ASSERT_GT(pid, 0);
@@ -229,6 +244,9 @@ TEST_F(SupervisorTest, ChildInheritsOnlyItsStandardStreamsAndTheDataVariable) {
   EXPECT_EQ(count_of(env, "ORVANE_DATA=" + (tmp_.path() / "data").string()), 1u);
   EXPECT_EQ(count_of(env, "ORVANE_DATA=/inherited/value"), 0u);
   EXPECT_EQ(count_of(env, std::string("PATH=") + std::getenv("PATH")), 1u);
+
+  EXPECT_EQ(proc_status_field(pid, "SigIgn"), "0000000000000000");
+  EXPECT_EQ(proc_status_field(pid, "SigBlk"), "0000000000000000");
 }
 
 TEST_F(SupervisorTest, FailedStartLogsOnceAndGivesUp) {
@@ -287,6 +305,59 @@ TEST_F(SupervisorTest, ManyRestartsLeaveNoZombieAndNoDescriptor) {
       << children_of_this_process().size() << " children left";
   EXPECT_EQ(open_descriptor_count(), descriptors_before);
   EXPECT_GE(count_of(log_.lines(), kRestartLine), 24u);
+}
+
+// However a sidecar ends, it is collected within a second, even when no later start comes to do
+// it: the restarted sidecar below runs until its input closes.
+TEST_F(SupervisorTest, EndedSidecarIsCollectedWithinASecondWhateverBecameOfItsOutput) {
+  struct Case {
+    const char* name;
+    std::string first_run;  // shell lines; the sidecar then lives two more seconds unless killed
+    bool quit = false;
+  };
+  const Case cases[] = {
+      {"closes its output and lives on", "exec >&-"},
+      {"writes a line that is not UTF-8 and lives on", R"(printf 'ok\n\377\n')"},
+      // The reader never sees the end of the output while the helper holds it.
+      {"leaves its output open in a process it started", R"(sleep 30 & echo $! > "$0.helper")"},
+      {"is killed by Quit while a process it started holds its output", R"(sleep 30 & echo $! > "$0.helper"; exec cat)",
+       true},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    StderrCapture log;
+    SharedRef shared = std::make_shared<Shared>();
+    fs::path script = tmp_.write_script("ended-" + std::to_string(index++), std::string(R"(
+if [ ! -e "$0.ran" ]; then
+  : > "$0.ran"
+  )") + c.first_run + R"(
+  sleep 2
+  exit 0
+fi
+exec cat
+)");
+    const fs::path helper_file = script.string() + ".helper";
+    spawn_sidecar(fake_.app, shared, plan_for(script));
+    const pid_t first = shared->locked([](SharedState& s) { return s.child ? s.child->pid() : -1; });
+    ASSERT_GT(first, 0) << c.name;
+    if (c.quit) {
+      ASSERT_TRUE(wait_until([&] {
+        auto helper = util::read_file(helper_file);
+        return helper && helper->ends_with("\n");
+      })) << c.name;
+      shared->quit_and_kill_sidecar();
+    }
+
+    ASSERT_TRUE(wait_until([&] { return child_state(first).value_or('Z') == 'Z'; }, 10s)) << c.name;
+    EXPECT_TRUE(wait_until([&] { return !child_state(first).has_value(); }, 1s))
+        << c.name << ": the ended sidecar is still a zombie\n"
+        << log.text();
+
+    if (auto helper = util::read_file(helper_file)) ::kill(std::stoi(helper.value()), SIGKILL);
+    shared->quit_and_kill_sidecar();
+    ASSERT_TRUE(wait_until([&] { return shared.use_count() == 1; })) << c.name;
+  }
+  EXPECT_TRUE(wait_until([&] { return children_of_this_process().empty(); }));
 }
 
 }  // namespace
