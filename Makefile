@@ -8,7 +8,7 @@ FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test test-asan test-tsan fuzz-build test-fuzz fuzz bench clean format
+.PHONY: deps configure build run test test-asan test-tsan fuzz-build test-fuzz fuzz bench soak clean format
 
 deps:
 	bash scripts/install-deps
@@ -60,6 +60,12 @@ fuzz: fuzz-build
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	python3 shell/tests/bench/run_bench.py --build $(BUILD)
+
+# The real program under a virtual display restarting a sidecar that exits at once, SOAK_RESTARTS
+# times (about one a second); a table of descriptors, threads, memory and zombies every 50.
+SOAK_RESTARTS ?= 600
+soak: build
+	python3 shell/tests/e2e/soak.py --binary $(BUILD)/corvella-quillet --restarts $(SOAK_RESTARTS)
 
 format:
 	find shell/src shell/tests shell/tools -name '*.[ch]pp' | xargs clang-format -i

@@ -172,6 +172,18 @@ class AppProcess:
         with self._cond:
             return [line for line in self.lines if regex.search(line)]
 
+    def wait_for_line_count(self, text, count, timeout):
+        """Whether stderr has shown the exact line `text` at least `count` times within the timeout."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                if self.lines.count(text) >= count:
+                    return True
+                left = deadline - time.monotonic()
+                if left <= 0 or (self.proc.poll() is not None and not self._reader.is_alive()):
+                    return False
+                self._cond.wait(min(left, 0.2))
+
     def stderr_text(self):
         with self._cond:
             return "\n".join(self.lines)
@@ -288,15 +300,16 @@ class Desktop:
         with open(os.path.join(self.data_folder(), "config.json"), "w") as f:
             json.dump(config, f)
 
-    def install_copy(self, sidecar_prelude=""):
-        """A copy of the binary in its own folder with a scripted sidecar; returns the binary's path."""
+    def install_copy(self, sidecar_prelude="", sidecar_script=None):
+        """A copy of the binary in its own folder with a scripted sidecar (the quiet one with
+        `sidecar_prelude`, or `sidecar_script` whole); returns the binary's path."""
         folder = tempfile.mkdtemp(prefix="app-", dir=self.root)
         binary = os.path.join(folder, os.path.basename(ARGS.binary))
         shutil.copy2(ARGS.binary, binary)
         os.makedirs(os.path.join(folder, "binaries"))
         sidecar = os.path.join(folder, "binaries", SIDECAR_NAME)
         with open(sidecar, "w") as f:
-            f.write(QUIET_SIDECAR.replace("{prelude}", sidecar_prelude))
+            f.write(sidecar_script or QUIET_SIDECAR.replace("{prelude}", sidecar_prelude))
         os.chmod(sidecar, 0o755)
         return binary
 
