@@ -328,23 +328,27 @@ TEST_F(SupervisorTest, EndedSidecarIsCollectedWithinASecondWhateverBecameOfItsOu
     StderrCapture log;
     SharedRef shared = std::make_shared<Shared>();
     fs::path script = tmp_.write_script("ended-" + std::to_string(index++), std::string(R"(
-if [ ! -e "$0.ran" ]; then
-  : > "$0.ran"
+if [ ! -e "$0.pid" ]; then
+  echo $$ > "$0.pid"
   )") + c.first_run + R"(
   sleep 2
   exit 0
 fi
 exec cat
 )");
+    const fs::path pid_file = script.string() + ".pid";
     const fs::path helper_file = script.string() + ".helper";
+    // A whole line read from the file the sidecar writes, or 0 until then.
+    auto pid_in = [](const fs::path& file) {
+      auto text = util::read_file(file);
+      return text && text->ends_with("\n") ? static_cast<pid_t>(std::stoi(text.value())) : pid_t{0};
+    };
     spawn_sidecar(fake_.app, shared, plan_for(script));
-    const pid_t first = shared->locked([](SharedState& s) { return s.child ? s.child->pid() : -1; });
-    ASSERT_GT(first, 0) << c.name;
+    // Not from the handle: the first three may end their output, and so lose the handle, at once.
+    pid_t first = 0;
+    ASSERT_TRUE(wait_until([&] { return (first = pid_in(pid_file)) > 0; })) << c.name;
     if (c.quit) {
-      ASSERT_TRUE(wait_until([&] {
-        auto helper = util::read_file(helper_file);
-        return helper && helper->ends_with("\n");
-      })) << c.name;
+      ASSERT_TRUE(wait_until([&] { return pid_in(helper_file) > 0; })) << c.name;
       shared->quit_and_kill_sidecar();
     }
 
@@ -353,7 +357,7 @@ exec cat
         << c.name << ": the ended sidecar is still a zombie\n"
         << log.text();
 
-    if (auto helper = util::read_file(helper_file)) ::kill(std::stoi(helper.value()), SIGKILL);
+    if (pid_t helper = pid_in(helper_file); helper > 0) ::kill(helper, SIGKILL);
     shared->quit_and_kill_sidecar();
     ASSERT_TRUE(wait_until([&] { return shared.use_count() == 1; })) << c.name;
   }
