@@ -44,6 +44,14 @@ std::string archive_error(archive* a, std::string_view fallback) {
   return text ? std::string(text) : std::string(fallback);
 }
 
+// The disk writer keeps the errno of a failed system call beside its own short text ("Write
+// failed"); without it the text would not say what went wrong.
+std::string disk_error(archive* a, std::string_view fallback) {
+  std::string text = archive_error(a, fallback);
+  if (int number = archive_errno(a); number > 0) text += ": " + util::os_error_text(number);
+  return text;
+}
+
 fs::path join(const fs::path& root, const std::vector<std::string>& parts) {
   fs::path out = root;
   for (const auto& part : parts) out /= part;
@@ -75,7 +83,7 @@ util::Result<void> check_all_links(const fs::path& root) {
       return util::fail("the update package holds a link that leads outside the application: " +
                         it->path().lexically_relative(root).string());
   }
-  if (ec) return util::fail(ec.message());
+  if (ec) return util::fail(util::os_error_text(ec.value()));
   return {};
 }
 
@@ -189,24 +197,25 @@ util::Result<void> extract_package(std::span<const std::uint8_t> bytes, const fs
     archive_entry_set_pathname(entry, (root / relative).c_str());
 
     if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
-      return util::fail(archive_error(writer.get(), "an entry could not be unpacked"));
+      return util::fail(disk_error(writer.get(), "an entry could not be unpacked"));
     if (archive_entry_size(entry) > 0) {
       const void* block = nullptr;
       std::size_t size = 0;
       la_int64_t offset = 0;
       while ((status = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
-        if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
-          return util::fail(archive_error(writer.get(), "an entry could not be unpacked"));
+        // A failed write is only a warning to libarchive; the file would be left short.
+        if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_OK)
+          return util::fail(disk_error(writer.get(), "an entry could not be unpacked"));
       }
       if (status != ARCHIVE_EOF) return util::fail(archive_error(reader.get(), "damaged archive"));
     }
     if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
-      return util::fail(archive_error(writer.get(), "an entry could not be unpacked"));
+      return util::fail(disk_error(writer.get(), "an entry could not be unpacked"));
     if (type == AE_IFLNK && !link_stays_inside(root, relative))
       return util::fail("the update package holds a link that leads outside the application: " + relative.string());
   }
   if (archive_write_close(writer.get()) != ARCHIVE_OK)
-    return util::fail(archive_error(writer.get(), "the unpacked files could not be completed"));
+    return util::fail(disk_error(writer.get(), "the unpacked files could not be completed"));
   // Links checked one by one may still combine into a way out once all exist.
   return check_all_links(root);
 }

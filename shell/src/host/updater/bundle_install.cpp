@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -26,18 +27,29 @@ std::optional<dev_t> device_of(const fs::path& path) {
   return info.st_dev;
 }
 
+// Where an install's two temporary folders go.
+struct TempPlacement {
+  fs::path base;
+  // EACCES or EPERM when the user may not write beside the bundle, so cannot move it either.
+  int denied = 0;
+};
+
 // The system's temporary folder when it shares the bundle's file system; otherwise the bundle's
 // own folder, because a rename cannot cross file systems and the old bundle must be movable
-// back in one step.
-fs::path temp_base_for(const fs::path& bundle) {
+// back in one step. Where the user may not write beside the bundle, the system's folder after
+// all: only the administrator's command can replace the bundle then, and it moves across file
+// systems.
+TempPlacement temp_placement_for(const fs::path& bundle) {
   std::error_code ec;
   fs::path system_temp = fs::temp_directory_path(ec);
   fs::path beside = bundle.parent_path();
-  if (ec) return beside;
+  if (ec) return {beside};
   auto temp_device = device_of(system_temp);
   auto bundle_device = device_of(beside);
-  if (temp_device && bundle_device && *temp_device != *bundle_device) return beside;
-  return system_temp;
+  if (!temp_device || !bundle_device || *temp_device == *bundle_device) return {system_temp};
+  if (faccessat(AT_FDCWD, beside.c_str(), W_OK | X_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM))
+    return {system_temp, errno};
+  return {beside};
 }
 
 }  // namespace
@@ -53,10 +65,10 @@ InstallOps default_install_ops() {
 
 util::Result<void> install_package(std::span<const std::uint8_t> archive, const fs::path& bundle,
                                    const InstallOps& ops) {
-  fs::path base = temp_base_for(bundle);
-  auto backup = TempFolder::create(base, kBackupPrefix);
+  TempPlacement placement = temp_placement_for(bundle);
+  auto backup = TempFolder::create(placement.base, kBackupPrefix);
   if (!backup) return util::fail(backup.error());
-  auto extracted = TempFolder::create(base, kExtractPrefix);
+  auto extracted = TempFolder::create(placement.base, kExtractPrefix);
   if (!extracted) return util::fail(extracted.error());
 
   if (auto unpacked = extract_package(archive, extracted->path()); !unpacked) return unpacked;
@@ -65,7 +77,7 @@ util::Result<void> install_package(std::span<const std::uint8_t> archive, const 
   if (stat(bundle.c_str(), &old_info) == 0) chmod(extracted->path().c_str(), old_info.st_mode & 0777);
 
   fs::path moved_aside = backup->path() / "current_app";
-  int moved = ops.rename(bundle, moved_aside);
+  int moved = placement.denied ? placement.denied : ops.rename(bundle, moved_aside);
   if (moved == EACCES || moved == EPERM) {
     if (!ops.run_admin_script(admin_script(bundle, extracted->path()))) return util::fail(std::string(kMoveFailed));
   } else if (moved != 0) {

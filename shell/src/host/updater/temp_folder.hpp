@@ -1,5 +1,6 @@
 #pragma once
-// A new, empty, private folder that is removed with everything in it when the owner goes.
+// A new, empty, private folder that is removed with everything in it when the owner goes, folders
+// without write permission included.
 
 #include <filesystem>
 #include <string_view>

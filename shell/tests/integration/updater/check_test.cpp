@@ -107,9 +107,10 @@ TEST_F(UpdaterTest, CheckReportsTransportFailures) {
     const char* name;
     std::function<void(host::updater::Settings&)> change;
     const char* part;
+    const char* system_text = nullptr;  // what the system said, when a system call failed
   } cases[] = {
       {"connection refused", [](auto& s) { s.endpoints = {"https://127.0.0.1:1/orvane/latest.json"}; },
-       "Failed to connect"},
+       "Failed to connect", "Connection refused (os error 111)"},
       {"untrusted certificate", [](auto& s) { s.ca_file.reset(); }, "certificate"},
       {"redirect to plain HTTP",
        [](auto& s) {
@@ -129,6 +130,10 @@ TEST_F(UpdaterTest, CheckReportsTransportFailures) {
     EXPECT_TRUE(checked.error().starts_with("error sending request for url (" + s.endpoints[0] + "): "))
         << checked.error();
     EXPECT_NE(checked.error().find(c.part), std::string::npos) << checked.error();
+    if (c.system_text)
+      EXPECT_TRUE(checked.error().ends_with(std::string(": ") + c.system_text)) << checked.error();
+    else
+      EXPECT_EQ(checked.error().find("(os error"), std::string::npos) << checked.error();
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "host/updater/archive_extract.hpp"
 #include "support/temp_folder.hpp"
+#include "support/unprivileged.hpp"
 #include "unit/updater/test_archive.hpp"
 
 namespace host::updater {
@@ -65,6 +66,21 @@ TEST_F(ExtractTest, UnpacksTheTopFolderContentsWithModesAndInnerLinks) {
   EXPECT_EQ(read_file(target / "Contents/Resources/a.txt"), "a");
   EXPECT_FALSE(fs::exists(target / "X.app"));
   expect_nothing_outside();
+}
+
+// A write that fails is only a warning to the archive library: taken as success, a full disk
+// would leave a program cut short in the new bundle.
+TEST_F(ExtractTest, AFullDiskFailsWithTheSystemsText) {
+  if (!test_support::can_become_unprivileged()) GTEST_SKIP() << "mounting a small file system needs root";
+  auto archive = make_tar_gz({{TarEntry::File, "X.app/Contents/MacOS/corvella-quillet", std::string(1 << 20, 'x')}});
+  fs::permissions(work, fs::perms::others_exec, fs::perm_options::add);
+  std::string outcome = test_support::run_unprivileged(
+      [&] {
+        auto unpacked = extract_package(archive, target);
+        return unpacked.ok() ? "unpacked" : unpacked.error();
+      },
+      [&] { test_support::mount_private_tmpfs(target, "mode=1777,size=64k"); });
+  EXPECT_TRUE(outcome.ends_with(": No space left on device (os error 28)")) << outcome;
 }
 
 TEST_F(ExtractTest, RefusesEntriesThatReachOutside) {

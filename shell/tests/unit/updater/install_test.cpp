@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <ostream>
 #include <sstream>
 
 #include "host/updater/admin_command.hpp"
 #include "host/updater/bundle_install.hpp"
 #include "support/temp_folder.hpp"
+#include "support/unprivileged.hpp"
 #include "unit/updater/test_archive.hpp"
 
 namespace host::updater {
@@ -146,6 +150,90 @@ TEST_F(InstallTest, FallsBackToTheAdministratorScriptOnlyWhenPermissionIsDenied)
     expect_no_leftovers();
   }
 }
+
+// The install as an ordinary user ("nobody"), who meets what root never does: folders without
+// write or read permission, and places where they may not write.
+struct UnprivilegedCase {
+  const char* name;
+  bool user_owns_the_bundle_folder;  // else root's, as in a system-wide folder of applications
+  bool old_bundle_read_only;         // its Contents folder, as a previous package may have left it
+  std::vector<TarEntry> package;
+  bool temp_on_another_file_system;
+  std::string error;  // empty: installed
+};
+
+void PrintTo(const UnprivilegedCase& c, std::ostream* out) { *out << c.name; }
+
+const std::vector<TarEntry> kReadOnlyFolderPackage = {
+    {TarEntry::File, "X.app/Contents/MacOS/corvella-quillet", "new", 0755},
+    {TarEntry::Dir, "X.app/Contents/Resources/", "", 0555},
+    {TarEntry::File, "X.app/Contents/Resources/icon.png", "png", 0444},
+};
+
+class UnprivilegedInstallTest : public InstallTest, public ::testing::WithParamInterface<UnprivilegedCase> {
+ protected:
+  void SetUp() override {
+    InstallTest::SetUp();
+    if (!test_support::can_become_unprivileged()) GTEST_SKIP() << "changing to an ordinary user needs root";
+    fs::permissions(work, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    test_support::give_to_unprivileged(temp);
+  }
+
+  // The install's error ("" when installed), then a line for everything it left behind, as the
+  // user sees it (a file system mounted for the install is gone afterwards).
+  std::string install_unprivileged(const std::vector<std::uint8_t>& package, bool temp_on_another_file_system) {
+    auto mount = [this] { test_support::mount_private_tmpfs(temp); };
+    return test_support::run_unprivileged(
+        [&] {
+          auto result = install_package(package, bundle);
+          std::string out = result.ok() ? "" : result.error();
+          for (const auto& entry : fs::directory_iterator(temp))
+            out += "\nleft in the temporary folder: " + entry.path().filename().string();
+          for (const auto& entry : fs::directory_iterator(bundle.parent_path()))
+            if (entry.path() != bundle) out += "\nleft beside the bundle: " + entry.path().filename().string();
+          return out;
+        },
+        temp_on_another_file_system ? std::function<void()>(mount) : std::function<void()>());
+  }
+};
+
+TEST_P(UnprivilegedInstallTest, LeavesNothingBehindAndTheBundleWholeOrNew) {
+  const UnprivilegedCase& c = GetParam();
+  if (c.user_owns_the_bundle_folder) test_support::give_to_unprivileged(bundle.parent_path());
+  if (c.old_bundle_read_only) fs::permissions(bundle / "Contents", fs::perms::owner_read | fs::perms::owner_exec);
+
+  EXPECT_EQ(install_unprivileged(make_tar_gz(c.package), c.temp_on_another_file_system), c.error);
+  EXPECT_EQ(read_file(bundle / "Contents/MacOS/corvella-quillet"), c.error.empty() ? "new" : "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnprivilegedInstallTest,
+    ::testing::Values(UnprivilegedCase{"old bundle with a read-only folder",
+                                       true,
+                                       true,
+                                       {{TarEntry::File, "X.app/Contents/MacOS/corvella-quillet", "new", 0755}},
+                                       false,
+                                       ""},
+                      UnprivilegedCase{"package with a read-only folder, temporary folder on another file system", true,
+                                       false, kReadOnlyFolderPackage, true, ""},
+                      UnprivilegedCase{"package with a folder the user cannot read",
+                                       true,
+                                       false,
+                                       {{TarEntry::File, "X.app/Contents/MacOS/corvella-quillet", "new", 0755},
+                                        {TarEntry::Dir, "X.app/Contents/Hidden/", "", 0300},
+                                        {TarEntry::File, "X.app/Contents/Hidden/a.txt", "a", 0644}},
+                                       false,
+                                       "Permission denied (os error 13)"},
+                      UnprivilegedCase{"no right to write beside the bundle, temporary folder on its file system",
+                                       false, false, kReadOnlyFolderPackage, false, std::string(kMoveFailed)},
+                      UnprivilegedCase{"no right to write beside the bundle, temporary folder on another file system",
+                                       false, false, kReadOnlyFolderPackage, true, std::string(kMoveFailed)}),
+    [](const auto& info) {
+      std::string name;
+      for (char ch : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
 
 TEST(AdminCommand, QuotesEveryPathLiterallyAndEscapesTheScript) {
   struct Case {
