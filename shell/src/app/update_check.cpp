@@ -7,7 +7,9 @@
 namespace app {
 
 void run_update_task(host::App& app, const UpdateTaskIo& io) {
-  auto log = [&io](const std::string& text) { io.write_line("[updater] " + text); };
+  // Error texts carry what a server or a package chose to put in them (manifest keys, entry
+  // names); escaped here, where every line is made, none of them can split or forge a line.
+  auto log = [&io](const std::string& text) { io.write_line("[updater] " + util::escape_control_characters(text)); };
 
   auto updater = io.create_updater(app);
   if (!updater) return log("init failed: " + updater.error());
@@ -22,14 +24,14 @@ void run_update_task(host::App& app, const UpdateTaskIo& io) {
       update, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
   if (!installed) return log("install failed: " + installed.error());
   log("installed " + update.version + "; restarting");
-  io.restart(app);
+  if (auto restarted = io.restart(app); !restarted) log("restart failed: " + restarted.error());
 }
 
 void check_for_updates(host::AppHandle app) {
   UpdateTaskIo io;
   io.create_updater = [](host::App& a) { return host::updater::Updater::create(a); };
   io.write_line = util::write_log_line;
-  io.restart = [](host::App& a) { a.restart(); };
+  io.restart = [](host::App& a) -> host::Result<void> { return a.restart(); };
   run_update_task(*app, io);
 }
 

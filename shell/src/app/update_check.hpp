@@ -18,7 +18,9 @@ void check_for_updates(host::AppHandle app);
 struct UpdateTaskIo {
   std::function<host::Result<host::updater::Updater>(host::App&)> create_updater;
   std::function<void(std::string_view line)> write_line;
-  std::function<void(host::App&)> restart;
+  // Does not come back once the restart is under way; an error means the new program cannot be
+  // started and the application was left running as it was.
+  std::function<host::Result<void>(host::App&)> restart;
 };
 void run_update_task(host::App& app, const UpdateTaskIo& io);
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "host/restart.hpp"
+#include "util/log.hpp"
 
 namespace host {
 
@@ -171,18 +172,35 @@ Result<void> App::request_exit(int code) {
   return {};
 }
 
-void App::restart() {
+util::Error App::restart() {
+  // Checked before the exit event kills the sidecar and gives up the instance socket, which
+  // could not be taken back.
+  auto program = new_instance_program();
+  if (!program) return util::fail(program.error());
   {
     std::lock_guard lock(exit_mutex_);
     restart_requested_ = true;
+    restart_program_ = std::move(program.value());
   }
   if (!request_exit(INT_MAX)) {
     // No loop to end: clean up and hand over at once.
     cleanup_before_exit();
-    start_new_instance();
-    exit_process(0);
+    hand_over_to_new_instance();
   }
   for (;;) pause();
+}
+
+void App::hand_over_to_new_instance() {
+  std::filesystem::path program;
+  {
+    std::lock_guard lock(exit_mutex_);
+    program = restart_program_;
+  }
+  if (auto started = start_new_instance(program); !started) {
+    util::write_log_line("[updater] restart failed: " + util::escape_control_characters(started.error()));
+    exit_process(1);
+  }
+  exit_process(0);
 }
 
 void App::cleanup_before_exit() {
@@ -235,10 +253,7 @@ bool App::restart_requested() const {
 void App::run(RunEventHandler handler) {
   int code = run_until_exit(std::move(handler));
   cleanup_before_exit();
-  if (restart_requested()) {
-    start_new_instance();
-    exit_process(0);
-  }
+  if (restart_requested()) hand_over_to_new_instance();
   exit_process(code);
 }
 

@@ -274,8 +274,10 @@ class App : public std::enable_shared_from_this<App> {
   // Ends the loop with this code: the exit-requested and exit events follow. Fails when the
   // loop no longer runs.
   Result<void> request_exit(int code);
-  // Marks the application for a restart on exit and requests the exit.
-  [[noreturn]] void restart();
+  // Marks the application for a restart on exit and requests the exit; does not come back then.
+  // Comes back only when the new program cannot be started, before anything is torn down: the
+  // application goes on as it was.
+  [[nodiscard]] util::Error restart();
   // The clean-up the host does before the process ends (idempotent).
   void cleanup_before_exit();
   [[noreturn]] void exit_process(int code);
@@ -295,6 +297,9 @@ class App : public std::enable_shared_from_this<App> {
  private:
   friend class Builder;
   void deliver_exit(int code);
+  // Starts the new instance and ends this process; a start that fails after all is logged and
+  // ends it with status 1, since the event loop is gone by then.
+  [[noreturn]] void hand_over_to_new_instance();
 
   context::AppContext context_;
   std::unique_ptr<Backend> backend_;
@@ -312,6 +317,7 @@ class App : public std::enable_shared_from_this<App> {
   bool loop_running_ = false;
   bool exit_delivered_ = false;
   bool restart_requested_ = false;
+  std::filesystem::path restart_program_;
   bool cleaned_up_ = false;
 };
 

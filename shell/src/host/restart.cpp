@@ -1,13 +1,18 @@
 #include "host/restart.hpp"
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
 #include "host/host.hpp"
+#include "util/os_error.hpp"
 
 extern char** environ;
 
@@ -79,23 +84,42 @@ fs::path restart_target_for(const fs::path& executable) {
   return executable.parent_path() / *name;
 }
 
-void start_new_instance() {
+util::Result<void> check_startable(const fs::path& program) {
+  struct stat info {};
+  int error = 0;
+  if (stat(program.c_str(), &info) != 0)
+    error = errno;
+  else if (!S_ISREG(info.st_mode))
+    error = EACCES;  // what starting a folder or a device gives
+  else if (faccessat(AT_FDCWD, program.c_str(), X_OK, AT_EACCESS) != 0)
+    error = errno;
+  if (error == 0) return {};
+  return util::fail("the new program " + program.string() + " cannot be started: " + util::os_error_text(error));
+}
+
+util::Result<fs::path> new_instance_program() {
   auto exe = kLaunchExecutable ? kLaunchExecutable : App::current_executable();
-  if (!exe) return;
+  if (!exe) return util::fail("the location of the running program cannot be determined");
   // After an update the running file was replaced; /proc/self/exe then reads "... (deleted)".
   std::string path = exe->string();
   const std::string deleted = " (deleted)";
   if (path.size() > deleted.size() && path.ends_with(deleted)) path.resize(path.size() - deleted.size());
   fs::path target = restart_target_for(path);
+  if (auto startable = check_startable(target); !startable) return util::fail(startable.error());
+  return target;
+}
 
+util::Result<void> start_new_instance(const fs::path& program) {
   std::vector<std::string> args = own_arguments();
-  if (args.empty()) args.push_back(target.string());
-  args[0] = target.string();
+  if (args.empty()) args.push_back(program.string());
+  args[0] = program.string();
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  posix_spawn(&pid, target.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ); error != 0)
+    return util::fail("the new program " + program.string() + " could not be started: " + util::os_error_text(error));
+  return {};
 }
 
 }  // namespace host

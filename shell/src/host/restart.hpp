@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "util/result.hpp"
+
 namespace host {
 
 // Contents/Resources when the executable lies in Contents/MacOS of a bundle, else its own folder.
@@ -21,8 +23,17 @@ std::filesystem::path restart_target_for(const std::filesystem::path& executable
 // CFBundleExecutable's string in an Info.plist text, if present.
 std::optional<std::string> plist_bundle_executable(const std::string& plist_text);
 
-// Starts the restart target with this process's arguments (without the program name) and
-// standard streams, and does not wait for it.
-void start_new_instance();
+// Whether `program` is a file this process may start: it exists, is a regular file (after links)
+// and is executable for this process's effective user.
+util::Result<void> check_startable(const std::filesystem::path& program);
+
+// The restart target of the program this process was started as, once check_startable passes.
+// Asked before anything is torn down, so that a restart that cannot happen leaves the
+// application running.
+util::Result<std::filesystem::path> new_instance_program();
+
+// Starts `program` with this process's arguments (without the program name) and standard
+// streams, and does not wait for it.
+util::Result<void> start_new_instance(const std::filesystem::path& program);
 
 }  // namespace host

@@ -353,10 +353,13 @@ class SelfUpdate(DesktopTest):
         parent = tempfile.mkdtemp(prefix="installed-", dir=self.desktop.root)
         return self.make_bundle(parent, OLD_EXECUTABLE, "0.2.0")
 
-    def package_of_new_bundle(self):
-        """The gzip tar of a 0.3.0 bundle (the binary under its new name, a marker file); its path."""
+    def package_of_new_bundle(self, spoil=None):
+        """The gzip tar of a 0.3.0 bundle (the binary under its new name, a marker file), first
+        given to `spoil` if set; its path."""
         staging = tempfile.mkdtemp(prefix="staging-", dir=self.desktop.root)
         bundle = self.make_bundle(staging, NEW_EXECUTABLE, "0.3.0", marker="0.3.0\n")
+        if spoil:
+            spoil(bundle)
         package = os.path.join(staging, "X.app.tar.gz")
         with tarfile.open(package, "w:gz", compresslevel=1) as tar:
             tar.add(bundle, arcname=BUNDLE)
@@ -535,6 +538,53 @@ class SelfUpdate(DesktopTest):
                 self.assertEqual(app.proc.wait(15), 0, app.stderr_text())
                 self.assertTrue(wait_until(lambda: not pid_alive(sidecars[0]["pid"]), 10))
                 self.assertEqual(self.fixture.requested_paths().count(PACKAGE_PATH), 1)
+                self.fixture.set_routes({})
+                os.remove(os.path.join(self.fixture.root, "requests.log"))
+
+    def test_a_new_program_that_cannot_start_leaves_the_app_running(self):
+        def name_a_missing_program(bundle):
+            with open(os.path.join(bundle, "Contents", "Info.plist"), "w") as f:
+                f.write(PLIST.format(executable="corvella-quillet-missing", version="0.3.0"))
+
+        def drop_the_execute_permission(bundle):
+            os.chmod(os.path.join(bundle, "Contents", "MacOS", NEW_EXECUTABLE), 0o644)
+
+        cases = [
+            # name, how the new bundle is spoilt, the program the restart wants, the system's text
+            ("Info.plist names a program the bundle lacks", name_a_missing_program, "corvella-quillet-missing",
+             "No such file or directory (os error 2)"),
+            ("the new program is not executable", drop_the_execute_permission, NEW_EXECUTABLE,
+             "Permission denied (os error 13)"),
+        ]
+        for name, spoil, program, reason in cases:
+            with self.subTest(name):
+                bundle = self.installed_bundle()
+                self.publish(self.package_of_new_bundle(spoil))
+                self.assertTrue(wait_until(lambda: not harness.socket_accepts(), 90, interval=0.5),
+                                "another instance holds the instance socket")
+                app = self.desktop.start(os.path.join(bundle, "Contents", "MacOS", OLD_EXECUTABLE))
+
+                restarting = "[updater] installed 0.3.0; restarting"
+                self.assertIsNotNone(app.wait_for_line("^" + re.escape(restarting) + "$", 60), app.stderr_text())
+                expected = (f"[updater] restart failed: the new program {os.path.join(bundle, 'Contents', 'MacOS', program)}"
+                            f" cannot be started: {reason}")
+                line = self.wait_for_line_after(app, restarting, r"^\[updater\] ", 30)
+                self.assertEqual(line, expected)
+
+                # Nothing was torn down: the app, its one sidecar and its instance socket go on.
+                sidecars = wait_until(lambda: self.started_sidecars(app.pid), 15)
+                self.assertEqual(len(sidecars or []), 1, self.sidecars())
+                self.assertIsNone(app.proc.poll())
+                self.assertTrue(pid_alive(sidecars[0]["pid"]))
+                self.assertEqual([r for r in self.sidecars() if r["event"] != "started"], [])
+                self.assertTrue(harness.socket_accepts())
+                self.assertEqual(self.update_leftovers(), [])
+
+                # And it still ends as it always does.
+                app.send_signal(signal.SIGTERM)
+                self.assertEqual(app.proc.wait(15), 0, app.stderr_text())
+                self.assertTrue(wait_until(lambda: not pid_alive(sidecars[0]["pid"]), 10))
+                self.assertEqual(app.stderr_text().count("[updater] "), 3, app.stderr_text())
                 self.fixture.set_routes({})
                 os.remove(os.path.join(self.fixture.root, "requests.log"))
 

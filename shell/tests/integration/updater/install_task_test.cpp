@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "app/update_check.hpp"
 #include "host/updater/minisign.hpp"
 #include "integration/updater/updater_fixture.hpp"
@@ -61,6 +66,45 @@ TEST_F(UpdaterTest, InstallsOnlyAVerifiedPackage) {
   }
 }
 
+TEST_F(UpdaterTest, ARefusedDownloadNamesTheStatusWithItsReasonPhrase) {
+  const std::string fresh = package("new");
+  publish("0.3.0", fresh, signature_of(fresh, "version:0.3.0", *key_));
+  auto u = updater();
+  auto checked = u.check();
+  ASSERT_TRUE(checked.ok() && checked.value()) << (checked.ok() ? "no update" : checked.error());
+  const std::pair<int, const char*> refusals[] = {
+      {402, "Payment Required"},
+      {404, "Not Found"},
+      {407, "Proxy Authentication Required"},
+      {412, "Precondition Failed"},
+      {413, "Payload Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {425, "Too Early"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"},
+  };
+  for (const auto& [status, phrase] : refusals) {
+    SCOPED_TRACE(status);
+    server_->serve("/pkg.tar.gz", status, "");
+    auto installed = u.download_and_install(*checked.value(), nullptr, nullptr);
+    EXPECT_EQ(installed.ok() ? "" : installed.error(),
+              "Download request failed with status: " + std::to_string(status) + " " + phrase);
+  }
+  EXPECT_EQ(installed_executable(), "old");
+}
+
 TEST_F(UpdaterTest, OutsideABundleTheCheckWorksButTheInstallRefuses) {
   const std::string fresh = package("new");
   publish("0.3.0", fresh, signature_of(fresh, "version:0.3.0", *key_));
@@ -86,7 +130,8 @@ class UpdateTaskTest : public UpdaterTest {
     int restarts = 0;
   };
 
-  Run run_task(Json updater_block) {
+  // `restart_outcome`: what the restart gives back when it cannot start the new program.
+  Run run_task(Json updater_block, host::Result<void> restart_outcome = {}) {
     auto ctx = test_support::test_context();
     ctx.package_info.version = *context::parse_version("0.2.0");
     if (!updater_block.is_null()) ctx.config.plugins["updater"] = std::move(updater_block);
@@ -102,7 +147,10 @@ class UpdateTaskTest : public UpdaterTest {
       return host::updater::Updater::create(std::move(s.value()));
     };
     io.write_line = [&](std::string_view line) { (run.log += line) += "\n"; };
-    io.restart = [&](host::App&) { ++run.restarts; };
+    io.restart = [&](host::App&) {
+      ++run.restarts;
+      return restart_outcome;
+    };
     app::run_update_task(*built.value(), io);
     return run;
   }
@@ -148,6 +196,61 @@ TEST_F(UpdateTaskTest, WritesOneLinePerOutcome) {
     EXPECT_EQ(run.log, c.log);
     EXPECT_EQ(run.restarts, c.restarts);
     EXPECT_EQ(installed_executable(), c.restarts ? "new" : "old");
+  }
+}
+
+TEST_F(UpdateTaskTest, ARestartThatCannotStartTheNewProgramIsReported) {
+  const std::string fresh = package("new");
+  publish("0.3.0", fresh, signature_of(fresh, "version:0.3.0", *key_));
+  const std::string cannot =
+      "the new program /a/X.app/Contents/MacOS/x cannot be started: "
+      "No such file or directory (os error 2)";
+  auto run = run_task(block(), util::fail(cannot));
+  EXPECT_EQ(run.log,
+            "[updater] update available: 0.2.0 -> 0.3.0\n[updater] installed 0.3.0; restarting\n"
+            "[updater] restart failed: " +
+                cannot + "\n");
+  EXPECT_EQ(run.restarts, 1);
+}
+
+// Error texts quote what a server or a package chose (manifest keys, entry names): a line feed
+// there must not start a line of its own, let alone one that forges an outcome.
+TEST_F(UpdateTaskTest, TextFromTheServerOrThePackageCannotSplitALine) {
+  const std::string forged = "\n[updater] installed 9.9.9; restarting";
+  const std::string shown = "\\n[updater] installed 9.9.9; restarting";
+  const std::string hostile = [&] {
+    auto bytes = make_tar_gz({{TarEntry::File, "X.app/../" + forged, "x"}});
+    return std::string(bytes.begin(), bytes.end());
+  }();
+  struct Case {
+    const char* name;
+    std::function<void()> serve;
+    std::size_t lines;
+    const char* last_line_start;
+  } cases[] = {
+      {"manifest key",
+       [&] {
+         Json manifest = {{"version", "0.3.0"}, {"platforms", {{"x" + forged, 3}}}};
+         server_->serve("/orvane/latest.json", 200, manifest.dump());
+       },
+       1, "[updater] check failed: "},
+      {"package entry name", [&] { publish("0.3.0", hostile, signature_of(hostile, "version:0.3.0", *key_)); }, 2,
+       "[updater] install failed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->set_routes(Json::object());
+    c.serve();
+    auto run = run_task(block());
+    ASSERT_TRUE(run.log.ends_with('\n'));
+    std::vector<std::string> lines;
+    std::istringstream in(run.log);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    EXPECT_EQ(lines.size(), c.lines) << run.log;
+    if (lines.empty()) continue;
+    EXPECT_TRUE(lines.back().starts_with(c.last_line_start)) << lines.back();
+    EXPECT_NE(lines.back().find(shown), std::string::npos) << lines.back();
+    EXPECT_EQ(run.restarts, 0);
   }
 }
 
