@@ -1,6 +1,8 @@
 #include "util/json.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 namespace util {
 namespace {
@@ -111,32 +113,187 @@ std::string problem_of(const std::string& what) {
   return "expected value";
 }
 
-Result<Json> parse_one(std::string_view text) {
-  try {
-    return Json::parse(text.begin(), text.end());
-  } catch (const Json::parse_error& e) {
-    const std::string what = e.what();
-    if (contains(what, "; expected end of input")) {
-      // A complete value followed by more: report the first byte after it that is not blank.
-      std::size_t first_extra = skip_space(text, value_end(text, skip_space(text, 0)));
-      return fail(at("trailing characters", position_after(text, first_extra + 1)));
+// Deeper values are refused, so that everything that walks a parsed value recursively (nlohmann's
+// copy, comparison and writer) stays within a small, known stack.
+constexpr std::size_t kMaxDepth = 128;
+
+// Where the first array or object that opens past kMaxDepth begins. Only called once the parser
+// has read everything before it, so counting brackets outside strings is exact.
+std::size_t too_deep_opener(std::string_view text) {
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '"') {
+      i = skip_string(text, i) - 1;
+    } else if (c == '{' || c == '[') {
+      if (++depth > kMaxDepth) return i;
+    } else if (c == '}' || c == ']') {
+      --depth;
     }
-    // nlohmann counts the byte it failed on 1-based; past the last byte means the text ran out.
-    if (e.byte > text.size() || contains(what, "unexpected end of input"))
-      return fail(at(eof_problem(what), position_after(text, text.size())));
-    return fail(at(problem_of(what), position_after(text, e.byte)));
   }
+  return text.size();
 }
+
+// Builds the value from nlohmann's parse events. Unlike nlohmann's own builders it never throws:
+// a syntax error, a number beyond a double's range or too deep a nesting only ends the parse and
+// is kept for the error text.
+class ValueBuilder {
+ public:
+  explicit ValueBuilder(Json& root) : root_(root) {}
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool value) { return put(value); }
+  bool number_integer(Json::number_integer_t value) { return put(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return put(value); }
+  bool number_float(Json::number_float_t value, const Json::string_t&) { return put(value); }
+  bool string(Json::string_t& value) { return put(std::move(value)); }
+  bool binary(Json::binary_t& value) { return put(std::move(value)); }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool key(Json::string_t& name) {
+    member_ = &(*open_.back())[name];
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t position, const std::string&, const Json::exception& error) {
+    failure_ = Failure{position, error.id, error.what()};
+    return false;
+  }
+
+  struct Failure {
+    std::size_t byte;  // 1-based position nlohmann reached; one past the end at the end of text
+    int id;
+    std::string what;
+  };
+  const std::optional<Failure>& failure() const { return failure_; }
+  bool too_deep() const { return too_deep_; }
+
+ private:
+  bool put(Json value) {
+    place(std::move(value));
+    return true;
+  }
+  // Where the value went: the root, the end of the open array, or the member just named.
+  Json* place(Json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return &parent.back();
+    }
+    *member_ = std::move(value);
+    return member_;
+  }
+  bool open(Json container) {
+    if (open_.size() >= kMaxDepth) {
+      too_deep_ = true;
+      return false;
+    }
+    open_.push_back(place(std::move(container)));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  Json& root_;
+  std::vector<Json*> open_;
+  Json* member_ = nullptr;
+  std::optional<Failure> failure_;
+  bool too_deep_ = false;
+};
+
+// nlohmann's out_of_range error for a number whose value is not a finite double.
+constexpr int kNumberOverflow = 406;
+
+Result<Json> parse_one(std::string_view text) {
+  // nlohmann's lexer takes a NUL byte between tokens for the end of the text and would accept
+  // whatever follows it. Any other control byte fails in the same places a NUL should, so the
+  // lexer reads a copy with each NUL replaced by one; positions stay the same.
+  std::string without_nul;
+  std::string_view input = text;
+  if (text.find('\0') != std::string_view::npos) {
+    without_nul.assign(text);
+    std::replace(without_nul.begin(), without_nul.end(), '\0', '\x01');
+    input = without_nul;
+  }
+
+  Json value;
+  ValueBuilder builder(value);
+  if (Json::sax_parse(input.begin(), input.end(), &builder)) return value;
+
+  if (builder.too_deep()) return fail(at("recursion limit exceeded", position_after(text, too_deep_opener(text) + 1)));
+  if (!builder.failure()) return fail(at("expected value", position_after(text, text.size())));
+  const auto& failure = *builder.failure();
+  if (failure.id == kNumberOverflow) return fail(at("number out of range", position_after(text, failure.byte)));
+  const std::string& what = failure.what;
+  if (contains(what, "; expected end of input")) {
+    // A complete value followed by more: report the first byte after it that is not blank.
+    std::size_t first_extra = skip_space(text, value_end(text, skip_space(text, 0)));
+    return fail(at("trailing characters", position_after(text, first_extra + 1)));
+  }
+  // nlohmann counts the byte it failed on 1-based; past the last byte means the text ran out.
+  if (failure.byte > text.size() || contains(what, "unexpected end of input"))
+    return fail(at(eof_problem(what), position_after(text, text.size())));
+  return fail(at(problem_of(what), position_after(text, failure.byte)));
+}
+
+std::string scalar_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace
 
 Result<Json> parse_json(std::string_view text) {
   if (std::all_of(text.begin(), text.end(), is_json_space))
     return fail(at("EOF while parsing a value", position_after(text, text.size())));
+  // nlohmann skips a UTF-8 byte-order mark; no JSON value begins with one.
+  if (text.front() == '\xEF') return fail(at("expected value", Position{1, 1}));
   return parse_one(text);
 }
 
-std::string to_compact_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+// Walks the value with its own stack instead of nlohmann's recursive writer: a value built in code
+// is not bound by the reader's depth limit, and writing must not be what runs out of stack.
+std::string to_compact_json(const Json& value) {
+  struct Open {
+    Json::const_iterator next;
+    Json::const_iterator end;
+    bool object;
+    bool first = true;
+  };
+  std::string out;
+  std::vector<Open> open;
+  auto begin_value = [&](const Json& v) {
+    if (v.is_object() || v.is_array()) {
+      out += v.is_object() ? '{' : '[';
+      open.push_back(Open{v.cbegin(), v.cend(), v.is_object()});
+    } else {
+      out += scalar_text(v);
+    }
+  };
+  begin_value(value);
+  while (!open.empty()) {
+    Open& top = open.back();
+    if (top.next == top.end) {
+      out += top.object ? '}' : ']';
+      open.pop_back();
+      continue;
+    }
+    if (!top.first) out += ',';
+    top.first = false;
+    if (top.object) {
+      out += scalar_text(Json(top.next.key()));
+      out += ':';
+    }
+    const Json& item = *top.next;
+    ++top.next;
+    begin_value(item);  // may grow `open`; `top` is not used after this
+  }
+  return out;
+}
 
 std::string json_quote(std::string_view text) { return to_compact_json(Json(std::string(text))); }
 

@@ -114,6 +114,27 @@ TEST_F(PageCommands, IpcCallAnswersAndRejections) {
   EXPECT_EQ(empty.json, "\"bad IPC response: EOF while parsing a value at line 1 column 0\"");
 }
 
+// Answers that once ended the whole process (an escaping exception, or a stack overflow while the
+// answer was written back for the page) are rejections like any other bad answer.
+TEST_F(PageCommands, IpcCallRejectsHostileAnswers) {
+  connect();
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"state":1e400})", "bad IPC response: number out of range at line 1 column 14"},
+      {"-1e400", "bad IPC response: number out of range at line 1 column 6"},
+      {std::string(R"({"port":1,"token":"t"})") + '\0' + R"({"token":"x"})",
+       "bad IPC response: trailing characters at line 1 column 23"},
+      {"\xEF\xBB\xBF{}", "bad IPC response: expected value at line 1 column 1"},
+      {std::string(200'000, '[') + std::string(200'000, ']'),
+       "bad IPC response: recursion limit exceeded at line 1 column 129"},
+  };
+  for (const auto& [answer, error] : cases) {
+    server.push_reply("HTTP/1.0 200 OK\r\n\r\n" + answer);
+    auto result = invoke(fake, "ipc_call", Json::parse(R"({"method":"GET","path":"/status"})"));
+    EXPECT_FALSE(result.ok) << error;
+    EXPECT_EQ(result.json, util::json_quote(error));
+  }
+}
+
 TEST_F(PageCommands, OtherNamesAreNotFound) {
   for (const char* name : {"Get_ipc", "get_ipc ", "ipc", ""}) {
     auto answer = invoke(fake, name);

@@ -56,6 +56,24 @@ TEST_F(StatusThread, FollowsTheSidecarAndFallsBackToStarting) {
   EXPECT_FALSE(items.production->is_checked());
 }
 
+TEST_F(StatusThread, HostileAnswersShowStartingAndTheThreadGoesOn) {
+  const std::string kOnline = test_support::ScriptedServer::json_reply(R"({"state":"online"})");
+  const std::string hostile[] = {
+      R"({"state":"online","n":1e400})",
+      R"({"state":"online","n":-1e400})",
+      std::string(R"({"state":"online"})") + '\0' + R"({"state":"stopped"})",
+      "\xEF\xBB\xBF{\"state\":\"online\"}",
+      R"({"state":"online","n":)" + std::string(200'000, '[') + std::string(200'000, ']') + "}",
+  };
+  shared->locked([&](app::SharedState& s) { s.ipc = app::IpcInfo{server.port(), "tok"}; });
+  for (const auto& answer : hostile) {
+    server.set_default_reply(kOnline);
+    ASSERT_TRUE(wait_until([&] { return items.status->text() == "Quillet: \u25CF Connected"; }));
+    server.set_default_reply("HTTP/1.0 200 OK\r\n\r\n" + answer);
+    EXPECT_TRUE(wait_until([&] { return items.status->text() == "Quillet: starting\u2026"; })) << answer.substr(0, 40);
+  }
+}
+
 TEST_F(StatusThread, StopsOnceQuitting) {
   server.set_default_reply(test_support::ScriptedServer::json_reply(R"({"state":"stopped"})"));
   shared->locked([&](app::SharedState& s) { s.ipc = app::IpcInfo{server.port(), "tok"}; });

@@ -76,6 +76,10 @@ class SupervisorTest : public ::testing::Test {
 TEST_F(SupervisorTest, HandshakesEchoAndEndpointReplacement) {
   fs::path script = tmp_.write_script("sidecar", R"(echo hello
 printf 'CVOR_IPC {"port":4242,"token":"tok-1"}\r\n'
+printf 'CVOR_IPC {"port":7,"token":"secret-huge","n":1e400}\n'
+printf 'CVOR_IPC {"port":7,"token":"secret-negative","n":-1e400}\n'
+printf 'CVOR_IPC {"port":7,"token":"secret-nul"}\000{"token":"x"}\n'
+printf 'CVOR_IPC \357\273\277{"port":7,"token":"secret-bom"}\n'
 echo 'CVOR_IPC {"port":0,"token":"secret-zero"}'
 echo 'CVOR_IPC{"port":5,"token":"secret-no-blank"}'
 echo 'CVOR_IPC {"port":6,"token":"secret-tail"} tail'
@@ -90,6 +94,10 @@ exec cat
   EXPECT_EQ(log_.lines(), (std::vector<std::string>{
                               "[sidecar] hello",
                               "[shell] sidecar IPC ready on 127.0.0.1:4242",
+                              "[sidecar] CVOR_IPC",
+                              "[sidecar] CVOR_IPC",
+                              "[sidecar] CVOR_IPC",
+                              "[sidecar] CVOR_IPC",
                               "[sidecar] CVOR_IPC",
                               "[sidecar] CVOR_IPC",
                               "[sidecar] CVOR_IPC",

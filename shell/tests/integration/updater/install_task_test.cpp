@@ -254,6 +254,27 @@ TEST_F(UpdateTaskTest, TextFromTheServerOrThePackageCannotSplitALine) {
   }
 }
 
+// Manifests that once ended the whole process from inside the update task.
+TEST_F(UpdateTaskTest, HostileManifestsFailTheCheck) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"version":"0.3.0","n":1e400})", "number out of range at line 1 column 28"},
+      {"-1e400", "number out of range at line 1 column 6"},
+      {std::string(R"({"version":"0.2.0"})") + '\0' + R"({"version":"9.9.9"})",
+       "trailing characters at line 1 column 20"},
+      {"\xEF\xBB\xBF{\"version\":\"0.3.0\"}", "expected value at line 1 column 1"},
+      {R"({"version":"0.3.0","n":)" + std::string(200'000, '[') + std::string(200'000, ']') + "}",
+       "recursion limit exceeded at line 1 column 151"},
+  };
+  for (const auto& [manifest, error] : cases) {
+    SCOPED_TRACE(error);
+    server_->set_routes(Json::object());
+    server_->serve("/orvane/latest.json", 200, manifest);
+    auto run = run_task(block());
+    EXPECT_EQ(run.log, "[updater] check failed: " + error + "\n");
+    EXPECT_EQ(run.restarts, 0);
+  }
+}
+
 TEST_F(UpdateTaskTest, TheApplicationsTaskWritesToStandardError) {
   auto ctx = test_support::test_context();
   auto built = host::Builder().build(std::move(ctx), std::make_unique<test_support::FakeBackend>());

@@ -73,6 +73,17 @@ TEST(IpcRequestTest, AnswersAndTheirErrors) {
       {"blank line inside JSON", "HTTP/1.0 200 OK\r\n\r\n{\"a\":\r\n\r\n\"b\"}", R"(ok {"a":"b"})"},
       {"large answer", "HTTP/1.0 200 OK\r\n\r\n\"" + std::string(300'000, 'x') + "\"",
        "ok \"" + std::string(300'000, 'x') + "\""},
+      {"number beyond a double", "HTTP/1.0 200 OK\r\n\r\n{\"state\":1e400}",
+       "error bad IPC response: number out of range at line 1 column 14"},
+      {"negative number beyond a double", "HTTP/1.0 200 OK\r\n\r\n-1e400",
+       "error bad IPC response: number out of range at line 1 column 6"},
+      {"second value after a NUL",
+       std::string("HTTP/1.0 200 OK\r\n\r\n{\"port\":1,\"token\":\"t\"}") + '\0' + "{\"token\":\"x\"}",
+       "error bad IPC response: trailing characters at line 1 column 23"},
+      {"byte-order mark", "HTTP/1.0 200 OK\r\n\r\n\xEF\xBB\xBF{}",
+       "error bad IPC response: expected value at line 1 column 1"},
+      {"nested 200,000 deep", "HTTP/1.0 200 OK\r\n\r\n" + std::string(200'000, '[') + std::string(200'000, ']'),
+       "error bad IPC response: recursion limit exceeded at line 1 column 129"},
   };
   for (const auto& c : cases) {
     OneShotServer server(OneShotServer::Script::answer(c.reply));

@@ -13,6 +13,8 @@ struct ParseError {
   std::string error;
 };
 
+void PrintTo(const ParseError& c, std::ostream* os) { *os << testing::PrintToString(c.input.substr(0, 60)); }
+
 class JsonParseErrorTest : public testing::TestWithParam<ParseError> {};
 
 TEST_P(JsonParseErrorTest, ReportsProblemWithLineAndColumn) {
@@ -42,6 +44,51 @@ INSTANTIATE_TEST_SUITE_P(EndOfInputAndTrailingText, JsonParseErrorTest,
                                          ParseError{"{}\n  x", "trailing characters at line 2 column 3"},
                                          ParseError{"1.5e3e", "trailing characters at line 1 column 6"},
                                          ParseError{"[1 2]", "expected `,` or `]` at line 1 column 4"}));
+
+std::string nested(std::size_t depth, std::string_view open = "[", std::string_view close = "]",
+                   std::string_view core = "") {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += open;
+  text += core;
+  for (std::size_t i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+// Inputs the reader must refuse without throwing: numbers beyond a double, a NUL byte (a byte
+// like any other, never the end of the text), a byte-order mark, and nesting past 128 levels.
+INSTANTIATE_TEST_SUITE_P(
+    HostileInput, JsonParseErrorTest,
+    testing::Values(ParseError{"1e400", "number out of range at line 1 column 5"},
+                    ParseError{"-1e400", "number out of range at line 1 column 6"},
+                    ParseError{R"({"port":1e400,"token":"t"})", "number out of range at line 1 column 13"},
+                    ParseError{"[0,\n-1e400]", "number out of range at line 2 column 6"},
+                    ParseError{"1" + std::string(400, '0'), "number out of range at line 1 column 401"},
+                    ParseError{std::string(R"({"port":1,"token":"t"})") + '\0' + R"({"token":"x"})",
+                               "trailing characters at line 1 column 23"},
+                    ParseError{std::string("1\0", 2), "trailing characters at line 1 column 2"},
+                    ParseError{std::string("\0", 1), "expected value at line 1 column 1"},
+                    ParseError{std::string("[1,\0]", 5), "expected value at line 1 column 4"},
+                    ParseError{std::string("[1\0]", 4), "expected `,` or `]` at line 1 column 3"},
+                    ParseError{std::string("\"a\0b\"", 5),
+                               "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+                    ParseError{"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+                    ParseError{"\xEF\xBB\xBF", "expected value at line 1 column 1"},
+                    ParseError{" \xEF\xBB\xBF{}", "expected value at line 1 column 2"},
+                    ParseError{nested(129), "recursion limit exceeded at line 1 column 129"},
+                    ParseError{nested(200000), "recursion limit exceeded at line 1 column 129"},
+                    ParseError{nested(129, "{\"a\":", "}", "1"), "recursion limit exceeded at line 1 column 641"},
+                    // Brackets inside strings do not count towards the depth.
+                    ParseError{"[\"[[[[\"," + nested(128) + "]", "recursion limit exceeded at line 1 column 136"}),
+    [](const testing::TestParamInfo<ParseError>& info) { return "case" + std::to_string(info.index); });
+
+TEST(JsonDepthTest, AcceptsExactly128Levels) {
+  auto arrays = util::parse_json(nested(128));
+  ASSERT_TRUE(arrays) << arrays.error();
+  auto objects = util::parse_json(nested(127, "{\"a\":", "}", "1").insert(0, "[").append("]"));
+  ASSERT_TRUE(objects) << objects.error();
+  // An error before the limit is reached is the one reported.
+  EXPECT_EQ(util::parse_json("[1 " + nested(200)).error(), "expected `,` or `]` at line 1 column 4");
+}
 
 struct ParseValue {
   std::string input;
@@ -90,6 +137,22 @@ INSTANTIATE_TEST_SUITE_P(
                     Compact{Json("a/b"), R"("a/b")"}, Compact{Json{{"channel", "staging"}}, R"({"channel":"staging"})"},
                     Compact{Json{{"port", 8}, {"token", "t\"\n"}}, R"({"port":8,"token":"t\"\n"})"},
                     Compact{Json::array({1, true, nullptr, Json::object()}), "[1,true,null,{}]"}));
+
+// A value built in code has no depth limit; writing and destroying it must not use the stack per
+// level.
+TEST(CompactJsonTest, WritesAndDropsAValueNestedAMillionLevels) {
+  constexpr std::size_t kDepth = 1'000'000;
+  Json value = Json::array({Json{{"k", Json::array({1, "x"})}, {"e", Json::object()}}});
+  for (std::size_t i = 1; i < kDepth; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(value));
+    value = std::move(outer);
+  }
+  std::string text = util::to_compact_json(value);
+  // Compared as a whole but not printed: a million brackets help nobody.
+  EXPECT_TRUE(text == std::string(kDepth, '[') + R"({"k":[1,"x"],"e":{}})" + std::string(kDepth, ']'))
+      << text.substr(0, 20) << "…" << text.substr(text.size() - 20);
+}
 
 TEST(JsonQuoteTest, QuotesWithTheSameEscapes) {
   EXPECT_EQ(util::json_quote("a\"b\x01"), R"("a\"b\u0001")");
