@@ -15,17 +15,24 @@ using util::Json;
 
 constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef";
 
+// "run": the command runs; "refused": dropped unanswered (not provably the page's own bridge, or
+// no way to address an answer); otherwise the text the page's call is rejected with.
 struct MessageCase {
   std::string name;
   std::string text;
-  bool accepted;
+  std::string outcome;
 };
+
+std::string outcome_of(const util::Result<host::gtk::BridgeMessage>& result) {
+  if (!result) return "refused";
+  return result->malformed.empty() ? "run" : result->malformed;
+}
 
 class BridgeMessageTest : public testing::TestWithParam<MessageCase> {};
 
-TEST_P(BridgeMessageTest, AcceptsOnlyWellFormedMessagesWithTheKey) {
+TEST_P(BridgeMessageTest, RunsOnlyWellFormedMessagesWithTheKey) {
   auto result = parse_bridge_message(GetParam().text, kKey);
-  EXPECT_EQ(result.ok(), GetParam().accepted) << (result ? "accepted" : result.error());
+  EXPECT_EQ(outcome_of(result), GetParam().outcome) << (result ? "" : result.error());
 }
 
 std::string message(const std::string& key_member, const std::string& rest) {
@@ -33,34 +40,53 @@ std::string message(const std::string& key_member, const std::string& rest) {
 }
 
 const std::string kGoodKey = "\"key\":\"" + std::string(kKey) + "\"";
-const std::string kGoodRest = R"("page":"ab12-CD","id":7,"cmd":"echo","args":{"a":1})";
+const std::string kGoodRest = R"("page":"ab12-CD","id":7,"cmd":"echo","args":"{\"a\":1}")";
+const std::string kDeepArgs = std::string(200, '[') + std::string(200, ']');
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, BridgeMessageTest,
     testing::Values(
-        MessageCase{"complete", message(kGoodKey, kGoodRest), true},
-        MessageCase{"args_missing", message(kGoodKey, R"("page":"p","id":1,"cmd":"x")"), true},
-        MessageCase{"args_null", message(kGoodKey, R"("page":"p","id":1,"cmd":"x","args":null)"), true},
-        MessageCase{"id_zero_wants_no_answer", message(kGoodKey, R"("page":"p","id":0,"cmd":"x")"), true},
-        MessageCase{"largest_exact_id", message(kGoodKey, R"("page":"p","id":9007199254740991,"cmd":"x")"), true},
-        MessageCase{"no_key", message("", kGoodRest), false},
-        MessageCase{"wrong_key_same_length", message(R"("key":"0123456789abcdef0123456789abcdee")", kGoodRest), false},
-        MessageCase{"key_prefix", message(R"("key":"0123456789abcdef")", kGoodRest), false},
-        MessageCase{"key_not_text", message(R"("key":12)", kGoodRest), false},
-        MessageCase{"not_json", "{\"key\":", false}, MessageCase{"not_an_object", "[1,2]", false},
-        MessageCase{"negative_id", message(kGoodKey, R"("page":"p","id":-1,"cmd":"x")"), false},
-        MessageCase{"fractional_id", message(kGoodKey, R"("page":"p","id":1.5,"cmd":"x")"), false},
+        MessageCase{"complete", message(kGoodKey, kGoodRest), "run"},
+        MessageCase{"args_missing", message(kGoodKey, R"("page":"p","id":1,"cmd":"x")"), "run"},
+        MessageCase{"args_null", message(kGoodKey, R"("page":"p","id":1,"cmd":"x","args":"null")"), "run"},
+        MessageCase{"id_zero_wants_no_answer", message(kGoodKey, R"("page":"p","id":0,"cmd":"x")"), "run"},
+        MessageCase{"largest_exact_id", message(kGoodKey, R"("page":"p","id":9007199254740991,"cmd":"x")"), "run"},
+        MessageCase{"no_key", message("", kGoodRest), "refused"},
+        MessageCase{"wrong_key_same_length", message(R"("key":"0123456789abcdef0123456789abcdee")", kGoodRest),
+                    "refused"},
+        MessageCase{"key_prefix", message(R"("key":"0123456789abcdef")", kGoodRest), "refused"},
+        MessageCase{"key_not_text", message(R"("key":12)", kGoodRest), "refused"},
+        MessageCase{"not_json", "{\"key\":", "refused"}, MessageCase{"not_an_object", "[1,2]", "refused"},
+        // What a foreign subframe can post: a number beyond a double once ended the process here.
+        MessageCase{"number_beyond_double_without_key", R"({"page":"p","id":1e400,"cmd":"x"})", "refused"},
+        MessageCase{"nested_too_deep_without_key", "[" + kDeepArgs + "]", "refused"},
+        MessageCase{"negative_id", message(kGoodKey, R"("page":"p","id":-1,"cmd":"x")"), "refused"},
+        MessageCase{"fractional_id", message(kGoodKey, R"("page":"p","id":1.5,"cmd":"x")"), "refused"},
         MessageCase{"id_beyond_exact_numbers", message(kGoodKey, R"("page":"p","id":9007199254740992,"cmd":"x")"),
-                    false},
-        MessageCase{"id_as_text", message(kGoodKey, R"("page":"p","id":"1","cmd":"x")"), false},
-        MessageCase{"empty_command", message(kGoodKey, R"("page":"p","id":1,"cmd":"")"), false},
-        MessageCase{"missing_command", message(kGoodKey, R"("page":"p","id":1)"), false},
-        MessageCase{"args_array", message(kGoodKey, R"("page":"p","id":1,"cmd":"x","args":[1])"), false},
-        MessageCase{"args_text", message(kGoodKey, R"("page":"p","id":1,"cmd":"x","args":"a")"), false},
-        MessageCase{"page_with_quote", message(kGoodKey, R"("page":"a\"b","id":1,"cmd":"x")"), false},
-        MessageCase{"page_missing", message(kGoodKey, R"("id":1,"cmd":"x")"), false},
+                    "refused"},
+        MessageCase{"id_as_text", message(kGoodKey, R"("page":"p","id":"1","cmd":"x")"), "refused"},
+        MessageCase{"page_with_quote", message(kGoodKey, R"("page":"a\"b","id":1,"cmd":"x")"), "refused"},
+        MessageCase{"page_missing", message(kGoodKey, R"("id":1,"cmd":"x")"), "refused"},
         MessageCase{"page_too_long", message(kGoodKey, "\"page\":\"" + std::string(65, 'a') + R"(","id":1,"cmd":"x")"),
-                    false}),
+                    "refused"},
+        // The page's own bridge sent them, so its call is waiting for an answer.
+        MessageCase{"empty_command", message(kGoodKey, R"("page":"p","id":1,"cmd":"")"),
+                    "invalid command call: the command name is missing or empty"},
+        MessageCase{"missing_command", message(kGoodKey, R"("page":"p","id":1)"),
+                    "invalid command call: the command name is missing or empty"},
+        MessageCase{"args_array", message(kGoodKey, R"("page":"p","id":1,"cmd":"x","args":"[1]")"),
+                    "invalid arguments for command x: expected an object, got sequence"},
+        MessageCase{"args_text", message(kGoodKey, R"("page":"p","id":1,"cmd":"x","args":"\"a\"")"),
+                    "invalid arguments for command x: expected an object, got string \"a\""},
+        MessageCase{"args_number", message(kGoodKey, R"("page":"p","id":1,"cmd":"x","args":"5")"),
+                    "invalid arguments for command x: expected an object, got number `5`"},
+        MessageCase{"args_not_as_text", message(kGoodKey, R"("page":"p","id":1,"cmd":"x","args":{"a":1})"),
+                    "invalid arguments for command x: they are not JSON text"},
+        MessageCase{"args_nested_too_deep",
+                    message(kGoodKey, R"("page":"p","id":1,"cmd":"x","args":")" + kDeepArgs + "\""),
+                    "invalid arguments for command x: recursion limit exceeded at line 1 column 129"},
+        MessageCase{"args_number_beyond_double", message(kGoodKey, R"("page":"p","id":1,"cmd":"x","args":"[1e400]")"),
+                    "invalid arguments for command x: number out of range at line 1 column 6"}),
     [](const testing::TestParamInfo<MessageCase>& info) { return info.param.name; });
 
 TEST(BridgeMessage, CarriesTheFieldsOfAnAcceptedMessage) {

@@ -176,6 +176,24 @@ TEST_F(PageBridgeTest, EventsFromAnotherThreadReachListenersUntilUnlistened) {
   EXPECT_FALSE(harness_->app().emit("evt-a", "{not json"));
 }
 
+TEST_F(PageBridgeTest, MalformedCallsRejectInsteadOfWaiting) {
+  auto commands_before = program_commands().size();
+  const std::pair<std::string, std::string> cases[] = {
+      {"__HOST_BRIDGE__.invoke('', {})", "invalid command call: the command name is missing or empty"},
+      {"__HOST_BRIDGE__.invoke('echo', 5)", "invalid arguments for command echo: expected an object, got number `5`"},
+      {"__HOST_BRIDGE__.invoke('echo', [1])", "invalid arguments for command echo: expected an object, got sequence"},
+      {"__HOST_API__.invoke('echo', 'text')",
+       "invalid arguments for command echo: expected an object, got string \"text\""},
+      {"(() => { let v = {}; for (let i = 0; i < 200; ++i) v = { v }; return __HOST_BRIDGE__.invoke('echo', v); })()",
+       "invalid arguments for command echo: recursion limit exceeded at line 1 column 641"},
+  };
+  for (const auto& [call, error] : cases)
+    EXPECT_EQ(harness_->run_js("return await " + call + ";"), (Json{{"ok", false}, {"error", error}})) << call;
+  EXPECT_EQ(program_commands().size(), commands_before);
+  // The bridge goes on working afterwards.
+  EXPECT_EQ(harness_->value_of("return await __HOST_BRIDGE__.invoke('echo', null);"), Json::parse(R"({"got":{}})"));
+}
+
 TEST_F(PageBridgeTest, APageCannotDeclareATopLevelIpc) {
   struct Case {
     std::string declaration;
@@ -220,6 +238,8 @@ TEST_F(PageBridgeTest, ForgedMessagesFromAForeignSubframeAreNotExecuted) {
         channel.postMessage(JSON.stringify({ key: 'guess', page: 'p', id: 1, cmd: 'record', args: {} }));
         channel.postMessage(JSON.stringify({ page: 'p', id: 2, cmd: 'record', args: {} }));
         channel.postMessage({ cmd: 'record' });
+        channel.postMessage('{"page":"p","id":1e400,"cmd":"record","args":"{}"}');
+        channel.postMessage('['.repeat(200000) + ']'.repeat(200000));
       }
       parent.postMessage(report, '*');
     </script>`;
@@ -232,7 +252,7 @@ TEST_F(PageBridgeTest, ForgedMessagesFromAForeignSubframeAreNotExecuted) {
   EXPECT_EQ(report["bridge"], "undefined");
   EXPECT_EQ(report["parent"], "blocked");
   ASSERT_EQ(report["channel"], true) << "the subframe could not reach the channel; nothing was tested";
-  ASSERT_TRUE(eventually([&] { return harness_->backend().refused_messages() >= refused_before + 3; }));
+  ASSERT_TRUE(eventually([&] { return harness_->backend().refused_messages() >= refused_before + 5; }));
   // A command sent afterwards through the real bridge marks that every earlier message is handled.
   harness_->value_of("await __HOST_BRIDGE__.invoke('echo', {});");
   auto commands = program_commands();

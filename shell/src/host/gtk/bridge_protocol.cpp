@@ -61,17 +61,27 @@ util::Result<BridgeMessage> parse_bridge_message(std::string_view text, std::str
   if (result.id > kMaxMessageId) return util::fail("message without a valid id");
 
   auto command = message.find("cmd");
-  if (command == message.end() || !command->is_string() || command->get_ref<const std::string&>().empty())
-    return util::fail("message without a command name");
+  if (command == message.end() || !command->is_string() || command->get_ref<const std::string&>().empty()) {
+    result.malformed = "invalid command call: the command name is missing or empty";
+    return result;
+  }
   result.command = command->get<std::string>();
 
+  result.args = Json::object();
   auto args = message.find("args");
-  if (args == message.end() || args->is_null())
-    result.args = Json::object();
-  else if (args->is_object())
-    result.args = *args;
-  else
-    return util::fail("command arguments are not an object");
+  if (args == message.end()) return result;
+  if (!args->is_string()) {
+    result.malformed = "invalid arguments for command " + result.command + ": they are not JSON text";
+    return result;
+  }
+  auto parsed_args = util::parse_json(args->get_ref<const std::string&>());
+  if (!parsed_args)
+    result.malformed = "invalid arguments for command " + result.command + ": " + parsed_args.error();
+  else if (parsed_args->is_object())
+    result.args = std::move(parsed_args).value();
+  else if (!parsed_args->is_null())
+    result.malformed = "invalid arguments for command " + result.command + ": expected an object, got " +
+                       util::json_type_description(parsed_args.value());
   return result;
 }
 

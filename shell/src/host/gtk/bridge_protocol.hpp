@@ -21,11 +21,18 @@ inline constexpr std::string_view kEventFunction = "__HOST_EVENT__";
 // Ids above this would lose precision as JavaScript numbers.
 inline constexpr std::uint64_t kMaxMessageId = (std::uint64_t{1} << 53) - 1;
 
+// A message is one JSON object: "key", "page", "id", "cmd", and "args", the command's arguments
+// as JSON text of their own. Carried as text, arguments too deep or otherwise unreadable spoil only
+// themselves: the envelope still says which call to reject.
 struct BridgeMessage {
   std::string page;      // the sending document's token, echoed in the answer
   std::uint64_t id = 0;  // 0: the sender wants no answer
   std::string command;
   util::Json args;  // always an object
+  // Empty for a call that can run. Otherwise the message is the page's own (right key, and it says
+  // where the answer goes) but its command name or arguments are unusable: the page's call is
+  // rejected with this text rather than left waiting.
+  std::string malformed;
 };
 
 // Checks one posted message. Only the top-frame script knows `key`, so a message without it

@@ -34,7 +34,7 @@ constexpr std::string_view kScript = R"JS((function () {
   var nextId = 1;
 
   function send(id, cmd, args) {
-    post(stringify({ key: KEY, page: pageToken, id: id, cmd: String(cmd), args: args === undefined ? {} : args }));
+    post(stringify({ key: KEY, page: pageToken, id: id, cmd: String(cmd), args: stringify(args === undefined ? {} : args) }));
   }
 
   function invoke(cmd, args) {

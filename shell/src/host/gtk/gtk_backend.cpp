@@ -119,6 +119,12 @@ void GtkBackend::receive(HostWindow& window, std::string text) {
     refused_messages_.fetch_add(1);
     return;
   }
+  if (!message->malformed.empty()) {
+    refused_messages_.fetch_add(1);
+    if (message->id != 0)
+      window.evaluate(answer_script(message->page, message->id, false, util::json_quote(message->malformed)));
+    return;
+  }
   const char* uri = webkit_web_view_get_uri(window.webview());
   const bool own_origin = uri != nullptr && is_own_origin(uri);
 
