@@ -235,11 +235,25 @@ bool PageHarness::load_html(const std::string& html, const std::string& base_uri
     std::lock_guard lock(mutex_);
     before = loads_;
   }
-  if (!backend_->post_to_main([this, html, base_uri] {
-        webkit_web_view_load_html(main_window().webview(), html.c_str(), base_uri.c_str());
+  // The window refuses to leave its own origin; a test that needs a foreign page in it holds back
+  // every policy handler until that page has loaded.
+  auto held = std::make_shared<std::vector<gulong>>();
+  if (!backend_->post_to_main([this, html, base_uri, held] {
+        WebKitWebView* view = main_window().webview();
+        guint signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+        auto unblocked = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED);
+        while (gulong id = g_signal_handler_find(view, unblocked, signal, 0, nullptr, nullptr, nullptr)) {
+          g_signal_handler_block(view, id);
+          held->push_back(id);
+        }
+        webkit_web_view_load_html(view, html.c_str(), base_uri.c_str());
       }))
     return false;
-  return wait_for_loads(before + 1, 10s);
+  bool loaded = wait_for_loads(before + 1, 10s);
+  on_main([&] {
+    for (gulong id : *held) g_signal_handler_unblock(main_window().webview(), id);
+  });
+  return loaded;
 }
 
 }  // namespace gtk_test

@@ -62,7 +62,8 @@ class PageHarness {
   // The returned value of a script expected to succeed (fails the current test otherwise).
   PageValue value_of(const std::string& body);
 
-  // Navigates the window "main" and waits for the load to finish.
+  // Navigates the window "main" and waits for the load to finish. `load_html` puts a page of any
+  // origin there, past the window's own refusal to leave its origin.
   bool load_uri(const std::string& uri);
   bool load_html(const std::string& html, const std::string& base_uri);
 

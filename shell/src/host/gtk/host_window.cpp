@@ -4,6 +4,7 @@
 
 #include "host/gtk/asset_scheme.hpp"
 #include "host/gtk/bridge_protocol.hpp"
+#include "host/gtk/page_guard.hpp"
 #include "host/gtk/page_settings.hpp"
 #include "host/gtk/present_now.hpp"
 
@@ -65,6 +66,7 @@ std::shared_ptr<HostWindow> HostWindow::create(App& app, const context::WindowCo
   g_signal_connect_after(w->window_, "hide", G_CALLBACK(&HostWindow::on_visibility), w.get());
   g_signal_connect_after(w->window_, "realize", G_CALLBACK(&HostWindow::on_realize), w.get());
   g_signal_connect(w->view_, "button-press-event", G_CALLBACK(&HostWindow::on_press), w.get());
+  keep_page_in_place(w->view_);
 
   webkit_web_view_load_uri(w->view_, page_address(config.page).c_str());
   if (config.visible) gtk_widget_show(w->window_);
