@@ -58,7 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"ByteOrderMark", "\xEF\xBB\xBF{\"bridgeId\":\"b-1\"}", kProd, false},
         SettingsCase{"NestedTooDeep",
                      R"({"bridgeId":"b-1","n":)" + std::string(200000, '[') + std::string(200000, ']') + "}", kProd,
-                     false}),
+                     false},
+        // Found by fuzzing.
+        SettingsCase{"FuzzedNumberBeyondDouble", "6.6E60633066~06", kProd, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SettingsFileRead, FolderInPlaceOfFileCountsAsUnreadable) {

@@ -72,7 +72,14 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"second_value", "H\r\n\r\n{}{}", "bad IPC response: trailing characters at line 1 column 3", false},
         AnswerCase{"invalid_utf8_in_headers", "HTTP/1.0 200 \xFF\r\n\r\n{}", "stream did not contain valid UTF-8",
                    false},
-        AnswerCase{"invalid_utf8_in_body", "H\r\n\r\n\"\xC3\"", "stream did not contain valid UTF-8", false}),
+        AnswerCase{"invalid_utf8_in_body", "H\r\n\r\n\"\xC3\"", "stream did not contain valid UTF-8", false},
+        // Found by fuzzing: a number beyond a double ended the whole process.
+        AnswerCase{"number_beyond_double_after_zero_bytes", std::string("\0I\0\0\0``\0\r\n\r\n9405e4444\n\rm", 24),
+                   "bad IPC response: number out of range at line 1 column 9", false},
+        AnswerCase{
+            "number_beyond_double_after_blank_lines",
+            "HTH:\r\n\r\n\r\n\r88888888888888E8888888888E8%8888888898ver\":\"777 b;e escaped to r\":00nffffffliP/1.0 ]",
+            "bad IPC response: number out of range at line 2 column 26", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IpcInfoJsonTest, CompactPortFirst) {

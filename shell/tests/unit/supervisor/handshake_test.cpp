@@ -70,6 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
             "nested_too_deep",
             R"(CVOR_IPC {"port":1,"token":"t","n":)" + std::string(200000, '[') + std::string(200000, ']') + "}",
             Kind::RejectedHandshake, 0, ""},
+        // Found by fuzzing.
+        HandshakeCase{"fuzzed_number_beyond_double", "CVOR_IPC {\"pCCCCCCCCCCort\":5e111111n\x0b",
+                      Kind::RejectedHandshake, 0, ""},
         HandshakeCase{"second_json_after", R"(CVOR_IPC {"port":8080,"token":"t"}{})", Kind::RejectedHandshake, 0, ""},
         HandshakeCase{"prefix_and_blank_only", "CVOR_IPC ", Kind::RejectedHandshake, 0, ""},
         HandshakeCase{"prefix_only", "CVOR_IPC", Kind::RejectedHandshake, 0, ""},

@@ -83,6 +83,8 @@ TEST(Manifest, ReportsTheReaderOrTheLookupError) {
        "missing field `signature` in `platforms.darwin-x86_64`"},
       {"platforms not a map", R"({"version":"0.3.0","platforms":[]})",
        "invalid type for `platforms`: sequence, expected a map"},
+      // Found by fuzzing: a number beyond a double ended the whole process.
+      {"number beyond a double", "88E002900", "number out of range at line 1 column 9"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -78,7 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseError{nested(200000), "recursion limit exceeded at line 1 column 129"},
                     ParseError{nested(129, "{\"a\":", "}", "1"), "recursion limit exceeded at line 1 column 641"},
                     // Brackets inside strings do not count towards the depth.
-                    ParseError{"[\"[[[[\"," + nested(128) + "]", "recursion limit exceeded at line 1 column 136"}),
+                    ParseError{"[\"[[[[\"," + nested(128) + "]", "recursion limit exceeded at line 1 column 136"},
+                    // Found by fuzzing.
+                    ParseError{"-43e888u1", "number out of range at line 1 column 7"}),
     [](const testing::TestParamInfo<ParseError>& info) { return "case" + std::to_string(info.index); });
 
 TEST(JsonDepthTest, AcceptsExactly128Levels) {
