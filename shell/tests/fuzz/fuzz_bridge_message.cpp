@@ -1,6 +1,7 @@
 // Messages posted by page scripts to the bridge. Only the holder of the bridge key gets a
-// message through; what gets through is well formed; and the scripts that answer it or deliver
-// an event hand every text to the page as a string literal that reads back as that text.
+// message through; what gets through is a well-formed call or one marked unusable, which is
+// answered with a rejection; and the scripts that answer it or deliver an event hand every text
+// to the page as a string literal that reads back as that text.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,20 +35,23 @@ std::string literal_at(const std::string& script, std::size_t from) {
   return text->get<std::string>();
 }
 
-void check_scripts(const host::gtk::BridgeMessage& message) {
-  const std::string payload = util::to_compact_json(message.args);
-  std::string answer = host::gtk::answer_script(message.page, message.id, true, payload);
+// The answer reaches the page that asked, carrying `payload` unchanged.
+void check_answer(const host::gtk::BridgeMessage& message, bool ok, const std::string& payload) {
+  std::string answer = host::gtk::answer_script(message.page, message.id, ok, payload);
   std::string prefix = "window.__HOST_ANSWER__&&window.__HOST_ANSWER__(";
   FUZZ_REQUIRE(answer.starts_with(prefix));
   FUZZ_REQUIRE(literal_at(answer, prefix.size()) == message.page);
-  std::size_t payload_at = answer.find(",true,") + 6;
+  std::string flag = ok ? ",true," : ",false,";
+  std::size_t payload_at = answer.find(flag) + flag.size();
   FUZZ_REQUIRE(literal_at(answer, payload_at) == payload);
   FUZZ_REQUIRE(answer.ends_with(");"));
+}
 
-  std::string event = host::gtk::event_script(message.command, payload);
-  prefix = "window.__HOST_EVENT__&&window.__HOST_EVENT__(";
+void check_event(const std::string& name, const std::string& payload) {
+  std::string event = host::gtk::event_script(name, payload);
+  std::string prefix = "window.__HOST_EVENT__&&window.__HOST_EVENT__(";
   FUZZ_REQUIRE(event.starts_with(prefix));
-  FUZZ_REQUIRE(literal_at(event, prefix.size()) == message.command);
+  FUZZ_REQUIRE(literal_at(event, prefix.size()) == name);
 }
 
 }  // namespace
@@ -63,8 +67,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_REQUIRE(util::is_valid_utf8(text));
   FUZZ_REQUIRE(is_page_token(message->page));
   FUZZ_REQUIRE(message->id <= host::gtk::kMaxMessageId);
+  if (!message->malformed.empty()) {
+    // The page's own call, unusable: it is rejected with the reason rather than left waiting.
+    check_answer(message.value(), false, util::json_quote(message->malformed));
+    return 0;
+  }
   FUZZ_REQUIRE(!message->command.empty());
   FUZZ_REQUIRE(message->args.is_object());
-  check_scripts(message.value());
+  const std::string payload = util::to_compact_json(message->args);
+  check_answer(message.value(), true, payload);
+  check_event(message->command, payload);
   return 0;
 }
