@@ -24,9 +24,9 @@ run: build
 	  echo "make run: no desktop session (DISPLAY is not set)"; exit 1; fi
 	./$(BUILD)/corvella-quillet
 
-# The sanitizer builds (unit and integration tests) run first, the full suite last, so the
-# output ends with the full suite's CTest summary.
-test: build test-asan test-tsan
+# The sanitizer builds (unit and integration tests) and a short run of every fuzz target come
+# first, the full suite last, so the output ends with the full suite's CTest summary.
+test: build test-asan test-tsan test-fuzz
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 test-asan: deps
