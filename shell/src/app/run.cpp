@@ -12,7 +12,7 @@
 #include "context/assets.hpp"
 #include "context/build_config.hpp"
 #include "host/host.hpp"
-#include "host/launch_agent.hpp"
+#include "host/launch_at_login.hpp"
 #include "host/single_instance.hpp"
 #include "host/updater/updater.hpp"
 
@@ -54,7 +54,7 @@ void run() {
 
   host::Builder builder;
   builder.plugin(std::make_unique<host::SingleInstancePlugin>(on_second_instance))
-      .plugin(std::make_unique<host::LaunchAgentPlugin>())
+      .plugin(std::make_unique<host::LaunchAtLoginPlugin>())
       .plugin(std::make_unique<host::updater::UpdaterPlugin>())
       .manage<Shared>(shared)
       .invoke_handler(dispatch_command)

@@ -10,7 +10,7 @@
 #include "app/tray_actions.hpp"
 #include "app/update_check.hpp"
 #include "context/assets.hpp"
-#include "host/launch_agent.hpp"
+#include "host/login_item.hpp"
 
 namespace app {
 namespace {
@@ -22,7 +22,7 @@ namespace {
   auto var = std::move(var##_result).value()
 
 bool launch_at_login_enabled(host::App& app) {
-  auto* service = app.plugin<host::LaunchAgentPlugin>();
+  auto* service = app.plugin<host::LoginItemPlugin>();
   if (!service) return false;
   auto enabled = service->is_enabled();
   return enabled && enabled.value();

@@ -3,7 +3,7 @@
 #include "app/lifecycle.hpp"
 #include "app/loopback.hpp"
 #include "app/update_check.hpp"
-#include "host/launch_agent.hpp"
+#include "host/login_item.hpp"
 
 namespace app {
 
@@ -23,7 +23,7 @@ void quit(Shared& shared, host::App& app) {
 }
 
 void toggle_launch_at_login(host::App& app) {
-  auto* service = app.plugin<host::LaunchAgentPlugin>();
+  auto* service = app.plugin<host::LoginItemPlugin>();
   if (!service) return;
   auto enabled = service->is_enabled();
   if (enabled && enabled.value())

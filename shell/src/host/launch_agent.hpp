@@ -1,38 +1,31 @@
 #pragma once
-// Launch at login as a per-user launch agent: "<home>/Library/LaunchAgents/<product>.plist".
-// Its existence is the whole state; nothing is loaded or unloaded at once.
+// Launch at login on macOS: the per-user launch agent "<home>/Library/LaunchAgents/<product>.plist",
+// read by launchd at the user's next login.
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "host/host.hpp"
+#include "host/login_item.hpp"
 
 namespace host {
+
+// Character data of a property list: "&", "<" and ">" escaped.
+std::string xml_escaped(std::string_view text);
 
 // The twelve-line property list, XML-escaped, without a final line feed.
 std::string launch_agent_plist(const std::string& label, const std::string& program,
                                const std::vector<std::string>& extra_args);
 
-class LaunchAgentPlugin : public Plugin {
+class LaunchAgentPlugin : public LoginItemPlugin {
  public:
-  LaunchAgentPlugin() = default;
-  std::string name() const override { return "autostart"; }
   // Resolves the program path (symbolic links resolved) and the agent file's path once.
   Result<void> setup(App& app) override;
 
-  Result<bool> is_enabled() const;
-  Result<void> enable() const;
-  Result<void> disable() const;
-
-  // For tests.
-  void configure(std::string label, std::filesystem::path program, std::filesystem::path home);
-  const std::filesystem::path& agent_file() const { return agent_file_; }
-
- private:
-  std::string label_;
-  std::filesystem::path program_;
-  std::filesystem::path agent_file_;
+  // An empty home leaves the agent without a place.
+  void configure(const std::string& label, std::filesystem::path program, const std::filesystem::path& home);
+  const std::filesystem::path& agent_file() const { return file(); }
 };
 
 }  // namespace host

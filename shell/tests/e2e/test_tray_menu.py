@@ -78,16 +78,18 @@ class TrayMenu(DesktopTest):
                          [{"path": "/server", "body": json.dumps({"channel": "staging"}, separators=(",", ":"))}])
         self.assertTrue(self.desktop.wait_for_visible_window())
 
-    def test_launch_at_login_item_writes_and_removes_the_agent(self):
-        agent = os.path.join(self.desktop.home, "Library", "LaunchAgents", "Corvella Quillet.plist")
+    def test_launch_at_login_item_writes_and_removes_the_autostart_entry(self):
+        entry = os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "autostart", "com.corvella.quillet.desktop")
         self.assertEqual(self.entries()["Launch at login"]["toggle"], 0)
         self.assertTrue(self.desktop.click_tray_item(self.menu, "Launch at login"))
-        self.assertTrue(wait_until(lambda: os.path.exists(agent), 10))
+        self.assertTrue(wait_until(lambda: os.path.exists(entry), 10))
         self.assertTrue(wait_until(lambda: self.entries()["Launch at login"]["toggle"] == 1, 5))
+        with open(entry) as f:
+            self.assertEqual(f.read(), "[Desktop Entry]\nType=Application\nName=Corvella Quillet\n"
+                             f"Exec={os.path.realpath(self.binary)}\n")
         self.assertTrue(self.desktop.click_tray_item(self.menu, "Launch at login"))
-        self.assertTrue(wait_until(lambda: not os.path.exists(agent), 10))
+        self.assertTrue(wait_until(lambda: not os.path.exists(entry), 10))
         self.assertTrue(wait_until(lambda: self.entries()["Launch at login"]["toggle"] == 0, 5))
-
 
 if __name__ == "__main__":
     harness.main()

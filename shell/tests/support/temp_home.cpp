@@ -8,6 +8,8 @@ namespace test_support {
 TempHome::TempHome() {
   if (const char* home = std::getenv("HOME")) previous_ = home;
   setenv("HOME", path().c_str(), 1);
+  if (const char* config = std::getenv("XDG_CONFIG_HOME")) previous_config_home_ = config;
+  unsetenv("XDG_CONFIG_HOME");
 }
 
 TempHome::~TempHome() {
@@ -15,6 +17,7 @@ TempHome::~TempHome() {
     setenv("HOME", previous_->c_str(), 1);
   else
     unsetenv("HOME");
+  if (previous_config_home_) setenv("XDG_CONFIG_HOME", previous_config_home_->c_str(), 1);
 }
 
 std::filesystem::path TempHome::data_folder() const {

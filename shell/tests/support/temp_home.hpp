@@ -1,5 +1,6 @@
 #pragma once
 // A temporary HOME for one test: created empty, set as $HOME, restored and removed afterwards.
+// XDG_CONFIG_HOME is unset meanwhile, so that per-user configuration lands in the temporary HOME.
 
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +27,7 @@ class TempHome {
  private:
   TempFolder folder_;
   std::optional<std::string> previous_;
+  std::optional<std::string> previous_config_home_;
 };
 
 }  // namespace test_support

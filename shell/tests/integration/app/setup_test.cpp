@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "host/launch_agent.hpp"
+#include "host/launch_at_login.hpp"
 #include "invoke.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_home.hpp"
@@ -42,7 +42,7 @@ class Setup : public ::testing::Test {
  protected:
   test_support::FakeApp make_app() {
     auto builder = app_test::app_builder(shared);
-    builder.plugin(std::make_unique<host::LaunchAgentPlugin>());
+    builder.plugin(std::make_unique<host::LaunchAtLoginPlugin>());
     return test_support::make_fake_app(std::move(builder));
   }
   util::Result<void> run_setup(test_support::FakeApp& fake) {
@@ -211,14 +211,17 @@ INSTANTIATE_TEST_SUITE_P(
                       MarksCase{"Unreadable", "not json", true, false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Setup, LaunchAtLoginMarkFollowsTheAgentFile) {
+TEST_F(Setup, LaunchAtLoginMarkFollowsTheLoginFile) {
+  std::filesystem::path file;
   {
     auto fake = make_app();
     ASSERT_TRUE(run_setup(fake));
     EXPECT_FALSE(fake.backend->tray()->spec().menu->items()[5]->is_checked());
+    file = fake.app->plugin<host::LoginItemPlugin>()->file();
   }
-  std::filesystem::create_directories(home.path() / "Library" / "LaunchAgents");
-  std::ofstream(home.path() / "Library" / "LaunchAgents" / "Corvella Quillet.plist") << "x";
+  ASSERT_TRUE(file.string().starts_with(home.path().string() + "/")) << file;
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << "x";
   auto fake = make_app();
   ASSERT_TRUE(run_setup(fake));
   EXPECT_TRUE(fake.backend->tray()->spec().menu->items()[5]->is_checked());

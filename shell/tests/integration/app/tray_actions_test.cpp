@@ -13,7 +13,7 @@
 #include <future>
 
 #include "app/lifecycle.hpp"
-#include "host/launch_agent.hpp"
+#include "host/launch_at_login.hpp"
 #include "invoke.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_home.hpp"
@@ -45,7 +45,7 @@ class TrayActions : public ::testing::Test {
  protected:
   TrayActions() {
     auto builder = app_test::app_builder(shared);
-    builder.plugin(std::make_unique<host::LaunchAgentPlugin>());
+    builder.plugin(std::make_unique<host::LaunchAtLoginPlugin>());
     fake = test_support::make_fake_app(std::move(builder));
   }
   void click(const std::string& id) {
@@ -100,17 +100,20 @@ TEST_F(TrayActions, OpenShowsAndFocuses) {
   EXPECT_EQ(fake.backend->window("main")->focus_count(), 1);
 }
 
-TEST_F(TrayActions, LaunchAtLoginTogglesTheAgentFile) {
-  auto agent = home.path() / "Library" / "LaunchAgents" / "Corvella Quillet.plist";
-  // Only the LaunchAgents level is created; the user's Library folder is expected to exist.
-  std::filesystem::create_directories(home.path() / "Library");
-  ASSERT_FALSE(std::filesystem::exists(agent.parent_path()));
+TEST_F(TrayActions, LaunchAtLoginTogglesTheLoginFile) {
+  auto* service = fake.app->plugin<host::LoginItemPlugin>();
+  ASSERT_NE(service, nullptr);
+  const auto file = service->file();
+  ASSERT_TRUE(file.string().starts_with(home.path().string() + "/")) << file;
+  // The folder above the file's own is the user's (Library, .config); the file's folder is made.
+  std::filesystem::create_directories(file.parent_path().parent_path());
+  ASSERT_FALSE(std::filesystem::exists(file.parent_path()));
   click("launch_login");
-  EXPECT_TRUE(std::filesystem::exists(agent));
+  EXPECT_TRUE(std::filesystem::exists(file));
   click("launch_login");
-  EXPECT_FALSE(std::filesystem::exists(agent));
+  EXPECT_FALSE(std::filesystem::exists(file));
   click("launch_login");
-  EXPECT_TRUE(std::filesystem::exists(agent));
+  EXPECT_TRUE(std::filesystem::exists(file));
 }
 
 TEST_F(TrayActions, UnknownIdsDoNothing) {
