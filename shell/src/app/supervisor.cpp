@@ -18,6 +18,7 @@
 #include "app/sidecar_process.hpp"
 #include "app/sidecar_reaper.hpp"
 #include "context/build_config.hpp"
+#include "context/platform_words.hpp"
 #include "util/log.hpp"
 #include "util/os_error.hpp"
 #include "util/utf8.hpp"
@@ -105,7 +106,7 @@ std::filesystem::path data_folder() {
 SidecarPlan default_sidecar_plan(const std::optional<std::filesystem::path>& resource_dir,
                                  std::string_view build_project_folder) {
   SidecarPlan plan;
-  if (resource_dir) plan.candidates.push_back({*resource_dir / "binaries" / "sidecar-x86_64-apple-darwin", {}, false});
+  if (resource_dir) plan.candidates.push_back({*resource_dir / "binaries" / context::kSidecarFileName, {}, false});
   std::string project(build_project_folder);
   plan.candidates.push_back({project + "/../dist/sidecar/sidecar-x64", {}, false});
   plan.candidates.push_back({"node", {project + "/../src/sidecar.js"}, true});

@@ -6,13 +6,14 @@ bus (com.canonical.dbusmenu), and removes every process and file it started, eve
 Two ways to run the app:
   * plain: the built binary as it is; it starts the development stand-in sidecar.
   * copied: a copy of the binary in a temporary folder with a scripted sidecar at
-    <folder>/binaries/sidecar-x86_64-apple-darwin (a copy, because a symbolic link would lead the
+    <folder>/binaries/sidecar-<target> (a copy, because a symbolic link would lead the
     app back to its build folder).
 """
 
 import argparse
 import json
 import os
+import platform
 import re
 import select
 import shutil
@@ -27,7 +28,9 @@ import unittest
 
 SOCKET_PATH = "/tmp/com_corvella_quillet_si.sock"
 WINDOW_TITLE = "Corvella quillet"
-SIDECAR_NAME = "sidecar-x86_64-apple-darwin"
+# The platform words of a Linux build on this machine's architecture.
+SIDECAR_NAME = f"sidecar-{platform.machine()}-unknown-linux-gnu"
+UPDATE_TARGET_KEY = f"linux-{platform.machine()}-app"
 DATA_SUBDIR = os.path.join("Library", "Application Support", "corvella-orvane")
 
 # A sidecar that only records its pid and waits for its standard input to close, which happens

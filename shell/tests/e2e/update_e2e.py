@@ -229,7 +229,7 @@ def manifest(fixture, version, signature):
         "version": version,
         "notes": "Update test release",
         "pub_date": "2024-05-01T12:00:00Z",
-        "platforms": {"darwin-x86_64-app": {"url": fixture.url(PACKAGE_PATH), "signature": signature}},
+        "platforms": {harness.UPDATE_TARGET_KEY: {"url": fixture.url(PACKAGE_PATH), "signature": signature}},
     })
 
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "context/platform_words.hpp"
 #include "context/semver.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
@@ -14,7 +15,7 @@
 namespace host::updater {
 
 // Tried in this order; the flat form answers the first.
-inline constexpr std::array<std::string_view, 2> kTargetKeys = {"darwin-x86_64-app", "darwin-x86_64"};
+inline const std::array<std::string, 2>& kTargetKeys = context::kUpdateTargetKeys;
 
 struct PlatformEntry {
   std::string url;

@@ -25,6 +25,10 @@ Json flat(const std::string& version) {
 }
 Json entry(const std::string& path) { return {{"url", "https://example.invalid" + path}, {"signature", "sig"}}; }
 
+// This build's target keys: the application package's, then the plain platform's.
+const std::string& app_key = host::updater::kTargetKeys[0];
+const std::string& plain_key = host::updater::kTargetKeys[1];
+
 TEST_F(UpdaterTest, CheckDecidesFromTheManifest) {
   const std::string none = "error: " + host::updater::no_platform_message();
   struct Case {
@@ -36,22 +40,19 @@ TEST_F(UpdaterTest, CheckDecidesFromTheManifest) {
       {"same version", 200, flat("0.2.0").dump(), "up to date"},
       {"lower version", 200, flat("0.1.9").dump(), "up to date"},
       {"pre-release of the same", 200, flat("0.2.0-rc.1").dump(), "up to date"},
-      {"higher version", 200, flat("0.3.0").dump(), "update: 0.3.0 darwin-x86_64-app /flat.tgz"},
-      {"build metadata counts", 200, flat("0.2.0+1").dump(), "update: 0.2.0+1 darwin-x86_64-app /flat.tgz"},
-      {"leading v", 200, flat("v0.3.0").dump(), "update: 0.3.0 darwin-x86_64-app /flat.tgz"},
+      {"higher version", 200, flat("0.3.0").dump(), "update: 0.3.0 " + app_key + " /flat.tgz"},
+      {"build metadata counts", 200, flat("0.2.0+1").dump(), "update: 0.2.0+1 " + app_key + " /flat.tgz"},
+      {"leading v", 200, flat("v0.3.0").dump(), "update: 0.3.0 " + app_key + " /flat.tgz"},
       {"name for version", 200,
        Json{{"name", "0.3.0"}, {"url", "https://example.invalid/n.tgz"}, {"signature", "s"}}.dump(),
-       "update: 0.3.0 darwin-x86_64-app /n.tgz"},
+       "update: 0.3.0 " + app_key + " /n.tgz"},
       {"both target keys", 200,
-       Json{{"version", "0.3.0"},
-            {"platforms", {{"darwin-x86_64", entry("/plain")}, {"darwin-x86_64-app", entry("/app")}}}}
-           .dump(),
-       "update: 0.3.0 darwin-x86_64-app /app"},
-      {"only the plain key", 200,
-       Json{{"version", "0.3.0"}, {"platforms", {{"darwin-x86_64", entry("/plain")}}}}.dump(),
-       "update: 0.3.0 darwin-x86_64 /plain"},
-      {"no target key", 200, Json{{"version", "0.3.0"}, {"platforms", {{"linux-x86_64", entry("/l")}}}}.dump(), none},
-      {"no target key, older", 200, Json{{"version", "0.1.0"}, {"platforms", {{"linux-x86_64", entry("/l")}}}}.dump(),
+       Json{{"version", "0.3.0"}, {"platforms", {{plain_key, entry("/plain")}, {app_key, entry("/app")}}}}.dump(),
+       "update: 0.3.0 " + app_key + " /app"},
+      {"only the plain key", 200, Json{{"version", "0.3.0"}, {"platforms", {{plain_key, entry("/plain")}}}}.dump(),
+       "update: 0.3.0 " + plain_key + " /plain"},
+      {"no target key", 200, Json{{"version", "0.3.0"}, {"platforms", {{"windows-x86_64", entry("/l")}}}}.dump(), none},
+      {"no target key, older", 200, Json{{"version", "0.1.0"}, {"platforms", {{"windows-x86_64", entry("/l")}}}}.dump(),
        none},
       {"flat without signature", 200, Json{{"version", "0.3.0"}, {"url", "https://example.invalid/a"}}.dump(),
        "error: the `signature` field was not set on the updater response"},
@@ -65,7 +66,7 @@ TEST_F(UpdaterTest, CheckDecidesFromTheManifest) {
       {"no content", 204, "", "up to date"},
       {"manifest missing", 404, "not here", "error: Could not fetch a valid release JSON from the remote"},
       {"server error", 500, "", "error: Could not fetch a valid release JSON from the remote"},
-      {"other 2xx", 203, flat("0.3.0").dump(), "update: 0.3.0 darwin-x86_64-app /flat.tgz"},
+      {"other 2xx", 203, flat("0.3.0").dump(), "update: 0.3.0 " + app_key + " /flat.tgz"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,7 +80,7 @@ TEST_F(UpdaterTest, CheckSendsItsHeadersAndFollowsRedirects) {
   server_->put_file("latest", flat("0.3.0").dump());
   server_->set_routes({{"/orvane/latest.json", {{"status", 302}, {"location", server_->url("/moved")}}},
                        {"/moved", {{"status", 200}, {"file", "latest"}}}});
-  EXPECT_EQ(outcome(updater()), "update: 0.3.0 darwin-x86_64-app /flat.tgz");
+  EXPECT_EQ(outcome(updater()), "update: 0.3.0 " + app_key + " /flat.tgz");
   auto requests = server_->requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0]["path"], "/orvane/latest.json");

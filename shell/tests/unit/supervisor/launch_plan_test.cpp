@@ -12,6 +12,7 @@
 #include "app/sidecar_plan.hpp"
 #include "app/sidecar_process.hpp"
 #include "app/supervisor.hpp"
+#include "context/platform_words.hpp"
 #include "support/temp_folder.hpp"
 
 namespace app {
@@ -24,7 +25,7 @@ using test_support::TempFolder;
 TEST(DefaultPlanTest, ListsTheThreeCandidatesInOrder) {
   SidecarPlan plan = default_sidecar_plan(fs::path("/Apps/Q/Resources"), "/src/shell");
   ASSERT_EQ(plan.candidates.size(), 3u);
-  EXPECT_EQ(plan.candidates[0].program, "/Apps/Q/Resources/binaries/sidecar-x86_64-apple-darwin");
+  EXPECT_EQ(plan.candidates[0].program, "/Apps/Q/Resources/binaries/" + context::kSidecarFileName);
   EXPECT_FALSE(plan.candidates[0].from_search_path);
   EXPECT_TRUE(plan.candidates[0].arguments.empty());
   EXPECT_EQ(plan.candidates[1].program, "/src/shell/../dist/sidecar/sidecar-x64");

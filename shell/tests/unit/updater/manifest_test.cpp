@@ -7,38 +7,46 @@
 namespace host::updater {
 namespace {
 
+// The manifest texts name this build's target keys as "@APP@" and "@PLAIN@".
+std::string keyed(std::string text) {
+  for (const auto& [placeholder, key] :
+       {std::pair{std::string("@APP@"), kTargetKeys[0]}, std::pair{std::string("@PLAIN@"), kTargetKeys[1]}})
+    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + key.size()))
+      text.replace(at, placeholder.size(), key);
+  return text;
+}
+
 TEST(Manifest, ReadsVersionNotesDateAndPackage) {
   struct Case {
     const char* name;
-    const char* body;
+    std::string body;
     const char* version;
-    const char* target;
+    std::string target;
     const char* url;
   } cases[] = {
       {"flat",
        R"({"version":"0.3.0","notes":"n","pub_date":"2024-05-01T12:00:00Z","url":"https://h/a.tgz","signature":"s"})",
-       "0.3.0", "darwin-x86_64-app", "https://h/a.tgz"},
+       "0.3.0", kTargetKeys[0], "https://h/a.tgz"},
       {"leading v dropped", R"({"version":"vv1.2.3-rc.1+b5","url":"https://h/a","signature":"s"})", "1.2.3-rc.1+b5",
-       "darwin-x86_64-app", "https://h/a"},
-      {"name for version", R"({"name":"0.4.0","url":"https://h/a","signature":"s"})", "0.4.0", "darwin-x86_64-app",
+       kTargetKeys[0], "https://h/a"},
+      {"name for version", R"({"name":"0.4.0","url":"https://h/a","signature":"s"})", "0.4.0", kTargetKeys[0],
        "https://h/a"},
       {"both keys: the app key first",
-       R"({"version":"0.3.0","platforms":{"darwin-x86_64":{"url":"https://h/plain","signature":"s1"},)"
-       R"("darwin-x86_64-app":{"url":"https://h/app","signature":"s2"}}})",
-       "0.3.0", "darwin-x86_64-app", "https://h/app"},
-      {"only the plain key",
-       R"({"version":"0.3.0","platforms":{"darwin-x86_64":{"url":"https://h/plain","signature":"s"}}})", "0.3.0",
-       "darwin-x86_64", "https://h/plain"},
+       R"({"version":"0.3.0","platforms":{"@PLAIN@":{"url":"https://h/plain","signature":"s1"},)"
+       R"("@APP@":{"url":"https://h/app","signature":"s2"}}})",
+       "0.3.0", kTargetKeys[0], "https://h/app"},
+      {"only the plain key", R"({"version":"0.3.0","platforms":{"@PLAIN@":{"url":"https://h/plain","signature":"s"}}})",
+       "0.3.0", kTargetKeys[1], "https://h/plain"},
       {"platforms win over flat fields",
-       R"({"version":"0.3.0","url":"https://h/flat","signature":"f","platforms":{"darwin-x86_64":{"url":"https://h/p","signature":"s"}}})",
-       "0.3.0", "darwin-x86_64", "https://h/p"},
+       R"({"version":"0.3.0","url":"https://h/flat","signature":"f","platforms":{"@PLAIN@":{"url":"https://h/p","signature":"s"}}})",
+       "0.3.0", kTargetKeys[1], "https://h/p"},
       {"null optionals and unknown keys",
        R"({"version":"0.3.0","notes":null,"pub_date":null,"extra":[1],"url":"https://h/a","signature":"s"})", "0.3.0",
-       "darwin-x86_64-app", "https://h/a"},
+       kTargetKeys[0], "https://h/a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto manifest = parse_manifest(c.body);
+    auto manifest = parse_manifest(keyed(c.body));
     ASSERT_TRUE(manifest.ok()) << manifest.error();
     EXPECT_EQ(manifest->version_text, c.version);
     auto choice = choose_package(manifest.value());
@@ -46,7 +54,7 @@ TEST(Manifest, ReadsVersionNotesDateAndPackage) {
     EXPECT_EQ(choice->target, c.target);
     EXPECT_EQ(choice->entry.url, c.url);
   }
-  auto full = parse_manifest(cases[0].body);
+  auto full = parse_manifest(keyed(cases[0].body));
   ASSERT_TRUE(full.ok());
   EXPECT_EQ(full->notes, "n");
   EXPECT_EQ(full->pub_date, "2024-05-01T12:00:00Z");
@@ -57,7 +65,7 @@ TEST(Manifest, ReportsTheReaderOrTheLookupError) {
   const std::string none = no_platform_message();
   struct Case {
     const char* name;
-    const char* body;
+    std::string body;
     std::string error;
   } cases[] = {
       {"empty body", "", "EOF while parsing a value at line 1 column 0"},
@@ -77,10 +85,10 @@ TEST(Manifest, ReportsTheReaderOrTheLookupError) {
       {"flat without signature", R"({"version":"0.3.0","url":"https://h/a"})",
        "the `signature` field was not set on the updater response"},
       {"neither target key",
-       R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":"https://h/a","signature":"s"}}})", none},
+       R"({"version":"0.3.0","platforms":{"windows-x86_64":{"url":"https://h/a","signature":"s"}}})", none},
       {"neither key, older version", R"({"version":"0.1.0","platforms":{}})", none},
-      {"entry without signature", R"({"version":"0.3.0","platforms":{"darwin-x86_64":{"url":"https://h/a"}}})",
-       "missing field `signature` in `platforms.darwin-x86_64`"},
+      {"entry without signature", R"({"version":"0.3.0","platforms":{"@PLAIN@":{"url":"https://h/a"}}})",
+       "missing field `signature` in `platforms.@PLAIN@`"},
       {"platforms not a map", R"({"version":"0.3.0","platforms":[]})",
        "invalid type for `platforms`: sequence, expected a map"},
       // Found by fuzzing: a number beyond a double ended the whole process.
@@ -88,21 +96,21 @@ TEST(Manifest, ReportsTheReaderOrTheLookupError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto manifest = parse_manifest(c.body);
+    auto manifest = parse_manifest(keyed(c.body));
     std::string error = manifest.ok() ? "" : manifest.error();
     if (manifest.ok()) {
       auto choice = choose_package(manifest.value());
       ASSERT_FALSE(choice.ok());
       error = choice.error();
     }
-    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(error, keyed(c.error));
   }
 }
 
 TEST(Manifest, ListsBothTargetKeysInOrder) {
   EXPECT_EQ(no_platform_message(),
-            "None of the fallback platforms `[\"darwin-x86_64-app\", \"darwin-x86_64\"]` were found in the response "
-            "`platforms` object");
+            keyed("None of the fallback platforms `[\"@APP@\", \"@PLAIN@\"]` were found in the response "
+                  "`platforms` object"));
 }
 
 TEST(Rfc3339, AcceptsValidDateTimesAndNamesTheFault) {
