@@ -7,8 +7,20 @@ TSAN_BUILD := build-tsan
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
+# make install / uninstall: the app folder under PREFIX, its desktop entry and icons under the
+# data home (XDG_DATA_HOME when absolute, else ~/.local/share). SIDECAR= a sidecar executable.
+PREFIX ?= $(HOME)/.local/opt
+DATA_HOME := $(or $(filter /%,$(XDG_DATA_HOME)),$(HOME)/.local/share)
+SIDECAR ?=
+# make package: UPDATE_SECRET_KEY= the maker's minisign secret key file; PACKAGE_URL= the folder
+# the package is served from (default: the update endpoint's); NOTES= the release notes.
+UPDATE_SECRET_KEY ?=
+PACKAGE_DIR ?= $(BUILD)/package
+PACKAGE_URL ?=
+NOTES ?=
+export NOTES
 
-.PHONY: deps configure build run test test-asan test-tsan fuzz-build test-fuzz fuzz bench soak clean format
+.PHONY: deps configure build run test test-asan test-tsan fuzz-build test-fuzz fuzz bench soak clean format install uninstall package
 
 deps:
 	bash scripts/install-deps
@@ -66,6 +78,19 @@ bench: build
 SOAK_RESTARTS ?= 600
 soak: build
 	python3 shell/tests/e2e/soak.py --binary $(BUILD)/corvella-quillet --restarts $(SOAK_RESTARTS)
+
+install: build
+	scripts/install-app install --build $(BUILD) --prefix "$(abspath $(PREFIX))" --data-home "$(DATA_HOME)" \
+	  $(if $(SIDECAR),--sidecar "$(abspath $(SIDECAR))")
+
+uninstall: configure
+	cmake --build $(BUILD) --target install_info >/dev/null
+	scripts/install-app uninstall --build $(BUILD) --prefix "$(abspath $(PREFIX))" --data-home "$(DATA_HOME)"
+
+package: build
+	scripts/package-app --build $(BUILD) --key "$(UPDATE_SECRET_KEY)" --out "$(PACKAGE_DIR)" \
+	  $(if $(PACKAGE_URL),--url-base "$(PACKAGE_URL)") \
+	  $(if $(SIDECAR),--sidecar "$(abspath $(SIDECAR))")
 
 format:
 	find shell/src shell/tests shell/tools -name '*.[ch]pp' | xargs clang-format -i

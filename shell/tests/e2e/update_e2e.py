@@ -98,17 +98,18 @@ while True:
 OPTIONS = {"--fixture": None, "--rename-fault": None}
 
 
-def take_own_options():
-    """Removes this script's options from sys.argv (the harness parses the rest)."""
+def take_own_options(options=OPTIONS):
+    """Fills `options` (name -> path) from sys.argv and removes them there (the harness parses
+    the rest); every one must name an existing file."""
     rest = [sys.argv[0]]
     args = iter(sys.argv[1:])
     for arg in args:
-        if arg in OPTIONS:
-            OPTIONS[arg] = os.path.abspath(next(args, ""))
+        if arg in options:
+            options[arg] = os.path.abspath(next(args, ""))
         else:
             rest.append(arg)
     sys.argv = rest
-    for name, value in OPTIONS.items():
+    for name, value in options.items():
         if not value or not os.path.exists(value):
             print(f"missing {name} (got {value!r})", file=sys.stderr)
             sys.exit(1)
@@ -252,7 +253,9 @@ def tree_digest(root):
     return entries
 
 
-class SelfUpdate(DesktopTest):
+class UpdateTest(DesktopTest):
+    """A desktop with the update server, the test build's update settings and the scripted
+    sidecars' log; ends every instance and sidecar that an update started."""
 
     def setUp(self):
         # Registered first, so it runs last, after the desktop has ended everything it started.
@@ -420,6 +423,9 @@ class SelfUpdate(DesktopTest):
         self.assertEqual((new_to, placed), (bundle, "failed"))
         self.assertNotEqual(new_from, aside_to)
         self.assertEqual((back_from, back_to, restored), (aside_to, bundle, "ok"))
+
+
+class SelfUpdate(UpdateTest):
 
     # ---- the tests ---------------------------------------------------------------------------
 

@@ -9,11 +9,16 @@
 //   QUILLET_TEST_UPDATE_ENDPOINT  replaces the update endpoints
 //   QUILLET_TEST_UPDATE_PUBKEY    replaces the update public key (Base64 of the key file)
 //   QUILLET_TEST_UPDATE_CA_FILE   extra certificate authority bundle for every update request
+//
+// Built with QUILLET_TEST_APP_VERSION defined, the program also reports that version instead of
+// the build's: the newer release an update test installs, without a second build of everything.
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "context/app_context.hpp"
+#include "context/semver.hpp"
 #include "host/updater/http_client.hpp"
 
 // QUILLET_CONTEXT_SYMBOL and QUILLET_HTTP_GET_SYMBOL are the mangled names that the linker's
@@ -46,6 +51,12 @@ context::AppContext test_create_app_context(std::unique_ptr<context::AssetSource
   if (const char* endpoint = non_empty_env("QUILLET_TEST_UPDATE_ENDPOINT"))
     updater["endpoints"] = util::Json::array({endpoint});
   if (const char* pubkey = non_empty_env("QUILLET_TEST_UPDATE_PUBKEY")) updater["pubkey"] = pubkey;
+#ifdef QUILLET_TEST_APP_VERSION
+  built.config.version = QUILLET_TEST_APP_VERSION;
+  auto version = context::parse_version(QUILLET_TEST_APP_VERSION);
+  if (!version) std::abort();
+  built.package_info.version = std::move(*version);
+#endif
   return built;
 }
 
