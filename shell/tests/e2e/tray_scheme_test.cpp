@@ -237,15 +237,32 @@ TEST_F(TrayScheme, StandInStatusIconFollowsTheSchemeToo) {
   // No StatusNotifier watcher on this bus: a status icon stands in, showing the pixels as drawn.
   make_tray();
   ASSERT_TRUE(tray_test::pump_until([&] { return host::gtk::tray_stand_in(*tray_) != nullptr; }));
-  auto stand_in_ink = [&] {
+  auto stand_in_pixels = [&] {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    return gtk_test::ink_luminance(
-        gtk_test::image_of_pixbuf(gtk_status_icon_get_pixbuf(host::gtk::tray_stand_in(*tray_))));
+    return gtk_test::image_of_pixbuf(gtk_status_icon_get_pixbuf(host::gtk::tray_stand_in(*tray_)));
     G_GNUC_END_IGNORE_DEPRECATIONS
   };
+  auto stand_in_ink = [&] { return gtk_test::ink_luminance(stand_in_pixels()); };
+  // The template's own shape at its own size, in one ink.
+  auto expect_template_shape = [&](std::uint8_t ink) {
+    const host::Image shown = stand_in_pixels();
+    const host::Image shape = template_image();
+    ASSERT_EQ(shown.width, shape.width);
+    ASSERT_EQ(shown.height, shape.height);
+    for (std::size_t p = 0; p < shape.rgba.size(); p += 4) {
+      EXPECT_EQ(shown.rgba[p + 3], shape.rgba[p + 3]) << "pixel " << p / 4;
+      if (shape.rgba[p + 3] != 0) {
+        EXPECT_EQ((std::vector<std::uint8_t>(&shown.rgba[p], &shown.rgba[p + 3])),
+                  (std::vector<std::uint8_t>{ink, ink, ink}))
+            << "pixel " << p / 4;
+      }
+    }
+  };
   EXPECT_LT(stand_in_ink(), 55);
+  expect_template_shape(0);
   set_gtk("gtk-application-prefer-dark-theme", TRUE);
   EXPECT_TRUE(tray_test::pump_until([&] { return stand_in_ink() > 200; })) << stand_in_ink();
+  expect_template_shape(0xff);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "gtk/rendered_svg.hpp"
 #include "host/gtk/menu.hpp"
@@ -93,6 +94,18 @@ TEST(TrayImage, PackingHonoursRowPaddingAndMissingAlpha) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(host::gtk::pack_rgba(std::span(rgb).first(c.bytes), c.width, c.height, c.stride, c.channels).ok());
   }
+}
+
+TEST(TrayImage, PixbufHoldsItsOwnCopyOfThePixels) {
+  auto image = std::make_unique<Image>(sample_image());
+  GdkPixbuf* pixbuf = host::gtk::new_pixbuf(*image);
+  ASSERT_NE(pixbuf, nullptr);
+  image.reset();
+  Image held = gtk_test::image_of_pixbuf(pixbuf);
+  g_object_unref(pixbuf);
+  EXPECT_EQ(held.width, sample_image().width);
+  EXPECT_EQ(held.height, sample_image().height);
+  EXPECT_EQ(held.rgba, sample_image().rgba);
 }
 
 TEST(TrayImage, ImagesWhoseDataDoesNotMatchTheirSizeAreRefused) {

@@ -1,13 +1,15 @@
 // Tray images traced as SVG: drawn by the system's SVG loader at their own size they give back
-// the image's pixels, recoloured when given an ink.
+// the image's pixels, recoloured when inked first.
 
 #include "host/gtk/tray_svg.hpp"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 #include "gtk/rendered_svg.hpp"
+#include "host/gtk/tray_ink.hpp"
 
 namespace {
 
@@ -41,7 +43,7 @@ TEST(TraySvg, DrawsEveryPixelBackInItsInkOrItsOwnColour) {
   const Image image = sample();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Image drawn = gtk_test::render_svg(host::gtk::pixel_svg(image, c.ink));
+    Image drawn = gtk_test::render_svg(host::gtk::pixel_svg(c.ink ? host::gtk::inked(image, *c.ink) : image));
     ASSERT_EQ(drawn.width, image.width);
     ASSERT_EQ(drawn.height, image.height);
     for (std::size_t p = 0; p < std::size_t(image.width) * image.height; ++p) {
@@ -63,7 +65,7 @@ TEST(TraySvg, PixelsOfOneColourFormOneShape) {
   std::set<std::uint8_t> alphas;
   for (std::size_t p = 0; p < image.rgba.size(); p += 4)
     if (image.rgba[p + 3] != 0) alphas.insert(image.rgba[p + 3]);
-  std::string svg = host::gtk::pixel_svg(image, Ink{});
+  std::string svg = host::gtk::pixel_svg(host::gtk::inked(image, Ink{}));
   std::size_t paths = 0;
   for (auto at = svg.find("<path"); at != std::string::npos; at = svg.find("<path", at + 1)) ++paths;
   EXPECT_EQ(paths, alphas.size());

@@ -88,11 +88,13 @@ Result<std::shared_ptr<TrayIcon>> build_tray(App& app, TrayIconSpec& spec) {
   // Read before the indicator is made, so the panel's first look is already the right one.
   DesktopScheme* scheme = looks->follows_scheme() ? new DesktopScheme() : nullptr;
   bool dark = scheme != nullptr && scheme->dark();
-  AppIndicator* indicator = new_tray_indicator(indicator_id(app, spec.id), looks->for_scheme(dark), folder->folder(),
-                                               gtk_menu, spec.menu_on_left_click);
+  const TrayLook& look = looks->for_scheme(dark);
+  AppIndicator* indicator = new_tray_indicator(indicator_id(app, spec.id), look.icon_name, look.pixels,
+                                               folder->folder(), gtk_menu, spec.menu_on_left_click);
   if (scheme != nullptr) {
-    scheme->on_change([indicator, names = looks.value()](bool now_dark) {
-      show_tray_indicator_icon(indicator, names.for_scheme(now_dark));
+    scheme->on_change([indicator, both = std::move(looks).value()](bool now_dark) {
+      const TrayLook& now = both.for_scheme(now_dark);
+      show_tray_indicator_icon(indicator, now.icon_name, now.pixels);
     });
   }
   MenuEventSinkId sink =

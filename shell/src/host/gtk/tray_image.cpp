@@ -1,7 +1,5 @@
 #include "host/gtk/tray_image.hpp"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
 #include <string>
 
 #include "host/gtk/menu.hpp"
@@ -78,10 +76,18 @@ Result<Image> image_from_png(std::span<const std::uint8_t> png) {
   return image;
 }
 
+GdkPixbuf* new_pixbuf(const Image& image) {
+  // A copy: the buffer may outlive the image, as a status icon keeps what it was given.
+  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(image.width), int(image.height),
+                                                int(image.width) * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
 Result<std::vector<std::uint8_t>> encode_png(const Image& image) {
   if (auto valid = check_image(image); !valid) return util::fail(valid.error());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(image.width),
-                                               int(image.height), int(image.width) * 4, nullptr, nullptr);
+  GdkPixbuf* pixbuf = new_pixbuf(image);
   gchar* buffer = nullptr;
   gsize size = 0;
   GError* error = nullptr;

@@ -1,5 +1,7 @@
 #pragma once
-// Tray images between PNG bytes and tightly packed RGBA.
+// Tray images between PNG bytes, pixel buffers and tightly packed RGBA.
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cstdint>
 #include <span>
@@ -17,6 +19,9 @@ Result<Image> pack_rgba(std::span<const std::uint8_t> pixels, std::uint32_t widt
 
 // Checks that an image is non-empty and its pixel buffer matches its size.
 Result<void> check_image(const Image& image);
+
+// A new pixel buffer (one reference for the caller) holding a copy of a valid image's pixels.
+GdkPixbuf* new_pixbuf(const Image& image);
 
 // Encodes an image as PNG bytes.
 Result<std::vector<std::uint8_t>> encode_png(const Image& image);

@@ -1,13 +1,15 @@
 #include "host/gtk/tray_looks.hpp"
 
+#include "host/gtk/tray_ink.hpp"
 #include "host/gtk/tray_svg.hpp"
 
 namespace host::gtk {
 
 namespace {
 
-Result<void> write_icon(TrayIconFolder& folder, const std::string& name, const std::string& svg) {
-  return folder.add(name, std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()));
+Result<void> write_icon(TrayIconFolder& folder, const TrayLook& look) {
+  const std::string svg = pixel_svg(look.pixels);
+  return folder.add(look.icon_name, std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()));
 }
 
 }  // namespace
@@ -19,17 +21,14 @@ Result<TrayLooks> write_tray_looks(TrayIconFolder& folder, const std::string& tr
   const std::string base = "quillet-tray-" + tray_id;
   TrayLooks looks;
   if (!is_template) {
-    looks.light_ink = looks.dark_ink = base;
-    if (auto written = write_icon(folder, base, pixel_svg(image, std::nullopt)); !written)
-      return util::fail(written.error());
+    looks.light_ink = looks.dark_ink = TrayLook{base, image};
+    if (auto written = write_icon(folder, looks.dark_ink); !written) return util::fail(written.error());
     return looks;
   }
-  looks.light_ink = base + "-light-symbolic";
-  looks.dark_ink = base + "-dark-symbolic";
-  if (auto written = write_icon(folder, looks.light_ink, pixel_svg(image, Ink{0xff, 0xff, 0xff})); !written)
-    return util::fail(written.error());
-  if (auto written = write_icon(folder, looks.dark_ink, pixel_svg(image, Ink{0, 0, 0})); !written)
-    return util::fail(written.error());
+  looks.light_ink = TrayLook{base + "-light-symbolic", inked(image, Ink{0xff, 0xff, 0xff})};
+  looks.dark_ink = TrayLook{base + "-dark-symbolic", inked(image, Ink{0, 0, 0})};
+  for (const TrayLook* look : {&looks.light_ink, &looks.dark_ink})
+    if (auto written = write_icon(folder, *look); !written) return util::fail(written.error());
   return looks;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// The icon files a tray image becomes. A template image (a shape in alpha, which macOS draws in
-// the menu bar's colours) becomes two symbolic icons, the shape in light ink and in dark ink:
-// panels that recolour symbolic icons draw either in their own foreground colour, and the others
-// show the one that stands out on the desktop's scheme. Any other image is drawn as it is.
+// The looks a tray image takes. A template image (a shape in alpha, which macOS draws in the
+// menu bar's colours) becomes two symbolic icons, the shape in light ink and in dark ink: panels
+// that recolour symbolic icons draw either in their own foreground colour, and the others show
+// the one that stands out on the desktop's scheme. Any other image is drawn as it is.
 
 #include <string>
 
@@ -11,11 +11,18 @@
 
 namespace host::gtk {
 
+// One look: the name panels load its SVG by, and the same picture as pixels for whatever draws
+// it without a panel.
+struct TrayLook {
+  std::string icon_name;
+  Image pixels;
+};
+
 struct TrayLooks {
-  std::string light_ink;  // the icon name for a dark scheme
-  std::string dark_ink;   // the icon name for a light scheme (the only one of a plain image)
-  bool follows_scheme() const { return light_ink != dark_ink; }
-  const std::string& for_scheme(bool dark) const { return dark ? light_ink : dark_ink; }
+  TrayLook light_ink;  // for a dark scheme
+  TrayLook dark_ink;   // for a light scheme (the only one of a plain image)
+  bool follows_scheme() const { return light_ink.icon_name != dark_ink.icon_name; }
+  const TrayLook& for_scheme(bool dark) const { return dark ? light_ink : dark_ink; }
 };
 
 // Writes the icons of the tray `tray_id` into `folder`.

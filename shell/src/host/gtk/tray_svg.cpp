@@ -9,10 +9,10 @@ namespace {
 
 using Rgba = std::uint32_t;
 
-Rgba pixel_at(const Image& image, std::uint32_t x, std::uint32_t y, const std::optional<Ink>& ink) {
+Rgba pixel_at(const Image& image, std::uint32_t x, std::uint32_t y) {
   const std::uint8_t* p = image.rgba.data() + (std::size_t(y) * image.width + x) * 4;
+  // Whatever colour an invisible pixel has, it draws nothing and joins no run.
   if (p[3] == 0) return 0;
-  if (ink) return Rgba(ink->red) << 24 | Rgba(ink->green) << 16 | Rgba(ink->blue) << 8 | p[3];
   return Rgba(p[0]) << 24 | Rgba(p[1]) << 16 | Rgba(p[2]) << 8 | p[3];
 }
 
@@ -30,16 +30,16 @@ std::string path_element(Rgba colour, const std::string& outline) {
 
 }  // namespace
 
-std::string pixel_svg(const Image& image, std::optional<Ink> ink) {
+std::string pixel_svg(const Image& image) {
   // One path per colour: a renderer fills all squares of a path as one shape, so neighbours of
   // the same colour show no hairline seams between them when the panel scales the icon down.
   std::map<Rgba, std::string> outlines;
   for (std::uint32_t y = 0; y < image.height; ++y) {
     std::uint32_t x = 0;
     while (x < image.width) {
-      Rgba colour = pixel_at(image, x, y, ink);
+      Rgba colour = pixel_at(image, x, y);
       std::uint32_t run = 1;
-      while (x + run < image.width && pixel_at(image, x + run, y, ink) == colour) ++run;
+      while (x + run < image.width && pixel_at(image, x + run, y) == colour) ++run;
       if (colour != 0)
         outlines[colour] += "M" + std::to_string(x) + " " + std::to_string(y) + "h" + std::to_string(run) + "v1h-" +
                             std::to_string(run) + "z";

@@ -3,21 +3,15 @@
 // named "…-symbolic" is drawn by them in the panel's own colour, the way macOS draws a template
 // image in the menu bar's colours. The SVG is traced from the pixels, so it is the same picture.
 
-#include <cstdint>
-#include <optional>
 #include <string>
 
 #include "host/host.hpp"
 
 namespace host::gtk {
 
-struct Ink {
-  std::uint8_t red = 0, green = 0, blue = 0;
-};
-
-// The image as an SVG of its own size in which every pixel is a unit square. With `ink`, every
-// square takes that colour and keeps its pixel's alpha (a template image's shape); without, each
-// keeps its own colour. The image must be valid (check_image).
-std::string pixel_svg(const Image& image, std::optional<Ink> ink);
+// The image as an SVG of its own size in which every pixel is a unit square of its own colour
+// and alpha; a template image is inked first (tray_ink.hpp). The image must be valid
+// (check_image).
+std::string pixel_svg(const Image& image);
 
 }  // namespace host::gtk
