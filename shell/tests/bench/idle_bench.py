@@ -3,12 +3,16 @@
 paired (window hidden) with the stand-in sidecar, and floor_webview, both left alone for a while.
 Counts each program's own process plus its WebKit processes; the sidecar is not counted.
 
-Each run gives, per program, the CPU used over the window as a share of one core and the private
-memory (Private_Clean + Private_Dirty) at its end, in total and per process. Both programs run at
-the same time, so load from elsewhere on the machine falls on both.
+Each run gives, per program, the CPU used over the window as a share of one core, in total and per
+process. Both programs run at the same time, so load from elsewhere on the machine falls on both.
+
+Memory (Private_Clean + Private_Dirty) is read at the end of the window from one program only,
+after the other has ended: a library page that both programs touch is shared while both run, so it
+would be missing from both figures, and the comparison would count only the code one program uses
+beyond the other. The runs take turns at which program is read, starting with the app.
 
     python3 shell/tests/bench/idle_bench.py --binary build/corvella-quillet \
-        --floor build/tests/bench/floor_webview [--seconds 300] [--runs 3]
+        --floor build/tests/bench/floor_webview [--seconds 300] [--runs 4]
 """
 
 import argparse
@@ -40,32 +44,45 @@ def stop_floor(proc):
         proc.wait(10)
 
 
-def measure(roots, seconds):
-    """CPU share of one core and private KiB per program and per process kind, over `seconds`."""
-    pids = {name: procs.program_pids(root) for name, root in roots.items()}
+def measure_cpu(roots, pids, seconds):
+    """CPU share of one core per program and per process kind, over `seconds`."""
     before = {name: {pid: procs.cpu_seconds(pid) for pid in group} for name, group in pids.items()}
     start = time.monotonic()
     time.sleep(seconds)
     elapsed = time.monotonic() - start
     result = {}
     for name, group in pids.items():
-        entry = {"cpu_percent": 0.0, "private_kib": 0, "private_dirty_kib": 0, "processes": {}}
+        entry = {"cpu_percent": 0.0, "processes": {}}
         for pid in group:
-            kind = procs.kind_of(pid, roots[name])
             cpu = 100.0 * (procs.cpu_seconds(pid) - before[name][pid]) / elapsed
-            clean, dirty = procs.private_parts_kib(pid)
             entry["cpu_percent"] += cpu
-            entry["private_kib"] += clean + dirty
-            entry["private_dirty_kib"] += dirty
-            part = entry["processes"].setdefault(kind, {"cpu_percent": 0.0, "private_kib": 0, "private_dirty_kib": 0})
+            part = entry["processes"].setdefault(procs.kind_of(pid, roots[name]), {"cpu_percent": 0.0})
             part["cpu_percent"] += cpu
-            part["private_kib"] += clean + dirty
-            part["private_dirty_kib"] += dirty
         result[name] = entry
     return result
 
 
-def one_run(binary, floor, seconds, warmup):
+def add_memory(entry, root, group):
+    """Private KiB of the program, in total and per process kind, into its entry."""
+    entry["private_kib"] = entry["private_dirty_kib"] = 0
+    for pid in group:
+        clean, dirty = procs.private_parts_kib(pid)
+        entry["private_kib"] += clean + dirty
+        entry["private_dirty_kib"] += dirty
+        part = entry["processes"].setdefault(procs.kind_of(pid, root), {"cpu_percent": 0.0})
+        part["private_kib"] = part.get("private_kib", 0) + clean + dirty
+        part["private_dirty_kib"] = part.get("private_dirty_kib", 0) + dirty
+
+
+def wait_gone(group, timeout=10):
+    deadline = time.monotonic() + timeout
+    while any(os.path.exists(f"/proc/{pid}") and procs.name_of(pid) != "?" for pid in group):
+        if time.monotonic() > deadline:
+            sys.exit(f"processes {group} did not end")
+        time.sleep(0.1)
+
+
+def one_run(binary, floor, seconds, warmup, read_memory_of):
     with harness.Desktop() as desktop:
         desktop.write_config(PAIRED_CONFIG)
         app = desktop.start()
@@ -76,7 +93,16 @@ def one_run(binary, floor, seconds, warmup):
             time.sleep(warmup)  # pages loaded, first polls done
             if desktop.windows(visible_only=True):
                 sys.exit("no window may be on screen while paired")
-            return measure({"app": app.pid, "floor": floor_proc.pid}, seconds)
+            roots = {"app": app.pid, "floor": floor_proc.pid}
+            pids = {name: procs.program_pids(root) for name, root in roots.items()}
+            result = measure_cpu(roots, pids, seconds)
+            if read_memory_of == "app":
+                stop_floor(floor_proc)
+            else:
+                app.stop()
+            wait_gone(pids["floor" if read_memory_of == "app" else "app"])
+            add_memory(result[read_memory_of], roots[read_memory_of], pids[read_memory_of])
+            return result
         finally:
             stop_floor(floor_proc)
             app.stop()
@@ -87,7 +113,7 @@ def main():
     parser.add_argument("--binary", default="build/corvella-quillet")
     parser.add_argument("--floor", default="build/tests/bench/floor_webview")
     parser.add_argument("--seconds", type=int, default=int(os.environ.get("BENCH_IDLE_SECONDS", "300")))
-    parser.add_argument("--runs", type=int, default=int(os.environ.get("BENCH_RUNS", "3")))
+    parser.add_argument("--runs", type=int, default=int(os.environ.get("BENCH_RUNS", "4")))
     parser.add_argument("--warmup", type=int, default=int(os.environ.get("BENCH_WARMUP_SECONDS", "20")))
     args = parser.parse_args()
     harness.ARGS = argparse.Namespace(binary=os.path.abspath(args.binary))
@@ -96,7 +122,7 @@ def main():
     runs = []
     for number in range(args.runs):
         print(f"idle run {number + 1}/{args.runs}: {args.seconds} s", file=sys.stderr, flush=True)
-        runs.append(one_run(args.binary, floor, args.seconds, args.warmup))
+        runs.append(one_run(args.binary, floor, args.seconds, args.warmup, ("app", "floor")[number % 2]))
     print(json.dumps({"seconds": args.seconds, "runs": runs}))
 
 

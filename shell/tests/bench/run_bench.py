@@ -3,7 +3,7 @@
 
     python3 shell/tests/bench/run_bench.py --build build
 
-Durations come from the environment: BENCH_IDLE_SECONDS (300), BENCH_RUNS (3 idle runs),
+Durations come from the environment: BENCH_IDLE_SECONDS (300), BENCH_RUNS (4 idle runs),
 BENCH_START_RUNS (9 starts of each), BENCH_REPETITIONS (9 repetitions of each micro-benchmark),
 BENCH_VERIFY_RUNS (5). Progress goes to standard error, the table to standard output.
 """
@@ -70,25 +70,31 @@ def ratio(value, floor):
 
 
 def idle_figures(idle):
-    """Medians over the runs of each program's CPU and memory, the per-run ratios' medians, and
-    the per-process medians for the breakdown."""
+    """Medians over the runs of each program's CPU and memory, the ratios, and the per-process
+    medians for the breakdown. CPU is measured side by side, so its ratio is the median of the
+    runs' own ratios; memory is read from one program per run, so its ratio is of the medians."""
     runs = idle["runs"]
-    figures = {}
-    for key in ("cpu_percent", "private_kib"):
-        figures[key] = {
-            "app": statistics.median(r["app"][key] for r in runs),
-            "floor": statistics.median(r["floor"][key] for r in runs),
-            "ratio": statistics.median(ratio(r["app"][key], r["floor"][key]) for r in runs),
-        }
+    cpu = {
+        "app": statistics.median(r["app"]["cpu_percent"] for r in runs),
+        "floor": statistics.median(r["floor"]["cpu_percent"] for r in runs),
+        "ratio": statistics.median(ratio(r["app"]["cpu_percent"], r["floor"]["cpu_percent"]) for r in runs),
+        "runs": len(runs),
+    }
+    memory = {program: statistics.median(r[program]["private_kib"] for r in runs if "private_kib" in r[program])
+              for program in ("app", "floor")}
+    memory["ratio"] = ratio(memory["app"], memory["floor"])
+    memory["runs"] = min(sum("private_kib" in r[program] for r in runs) for program in ("app", "floor"))
     breakdown = {}
     for program in ("app", "floor"):
         kinds = sorted({kind for r in runs for kind in r[program]["processes"]})
         for kind in kinds:
-            empty = {"cpu_percent": 0.0, "private_kib": 0, "private_dirty_kib": 0}
-            parts = [r[program]["processes"].get(kind, empty) for r in runs]
-            breakdown[(program, kind)] = tuple(statistics.median(p[key] for p in parts)
-                                               for key in ("cpu_percent", "private_kib", "private_dirty_kib"))
-    return figures, breakdown
+            parts = [r[program]["processes"].get(kind, {}) for r in runs]
+            values = []
+            for key in ("cpu_percent", "private_kib", "private_dirty_kib"):
+                read = [p[key] for p in parts if key in p]
+                values.append(statistics.median(read) if read else 0)
+            breakdown[(program, kind)] = tuple(values)
+    return {"cpu_percent": cpu, "private_kib": memory}, breakdown
 
 
 def machine_note():
@@ -135,7 +141,6 @@ def main():
     start_app, start_floor = statistics.median(startup["app_ms"]), statistics.median(startup["floor_ms"])
     figures, breakdown = idle_figures(idle)
     cpu, mem = figures["cpu_percent"], figures["private_kib"]
-    runs = len(idle["runs"])
 
     print()
     print("| figure | app | floor | ratio |")
@@ -144,9 +149,9 @@ def main():
           f"(fewest system calls) | {ratio(ipc_us, ipc_floor_us):.2f} |")
     print(f"| verifying a 200 MB \"ED\" package (median of {verify_runs}) | {verify_ms:.0f} ms | {minisign_ms:.0f} ms "
           f"(`minisign -V`) | {ratio(verify_ms, minisign_ms):.2f} |")
-    print(f"| idle CPU over {idle_seconds} s, own + WebKit processes (median of {runs}) | {cpu['app']:.3f} % "
+    print(f"| idle CPU over {idle_seconds} s, own + WebKit processes (median of {cpu['runs']}) | {cpu['app']:.3f} % "
           f"| {cpu['floor']:.3f} % (floor program) | {cpu['ratio']:.2f} |")
-    print(f"| private memory after {idle_seconds} s idle (median of {runs}) | {mem['app'] / 1024:.1f} MB "
+    print(f"| private memory after {idle_seconds} s idle, each read alone (median of {mem['runs']}) | {mem['app'] / 1024:.1f} MB "
           f"| {mem['floor'] / 1024:.1f} MB (floor program) | {mem['ratio']:.2f} |")
     print(f"| start → \"IPC ready\" (median of {len(start_ratios)}) | {start_app:.0f} ms | {start_floor:.0f} ms "
           f"(floor program starting the sidecar) | {statistics.median(start_ratios):.2f} |")
