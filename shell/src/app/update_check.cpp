@@ -1,5 +1,7 @@
 #include "app/update_check.hpp"
 
+#include <malloc.h>
+
 #include <string>
 
 #include "util/log.hpp"
@@ -33,6 +35,10 @@ void check_for_updates(host::AppHandle app) {
   io.write_line = util::write_log_line;
   io.restart = [](host::App& a) -> host::Result<void> { return a.restart(); };
   run_update_task(*app, io);
+  // The check's TLS state, certificate store and answers are freed by now, but the allocator
+  // keeps their pages (and what start-up left free) dirty for the life of the process. An app
+  // that idles for days hands them back.
+  malloc_trim(0);
 }
 
 }  // namespace app

@@ -7,6 +7,10 @@
 //   floor_webview --sidecar PATH  start-up floor: once the view exists, starts PATH with piped
 //                                 standard input and output and logs "[floor] sidecar IPC ready"
 //                                 when its handshake line arrives
+//   floor_webview --page FILE     the app's own page instead of the floor's, each command it
+//                                 sends answered at once with what the shell would answer; it
+//                                 splits the app's idle cost into what its page costs and what
+//                                 the rest of the app costs
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -48,9 +52,73 @@ setInterval(poll, 2000);
 </script></body></html>
 )HTML";
 
-void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer view) {
-  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), kAnswerScript, -1, nullptr, nullptr, nullptr, nullptr,
+// For --page: the commands the page sends travel as the bridge sends them (a JSON text with an id
+// and the command's name) and come back through one answer function.
+constexpr const char* kPageBridge = R"JS((function () {
+  "use strict";
+  const channel = window.webkit.messageHandlers.floor;
+  const pending = new Map();
+  let nextId = 1;
+  window.floorCommandAnswer = (id, text) => {
+    const entry = pending.get(id);
+    if (!entry) return;
+    pending.delete(id);
+    entry.resolve(JSON.parse(text));
+  };
+  const invoke = (cmd, args) => new Promise((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, { resolve, reject });
+    channel.postMessage(JSON.stringify({ id, cmd: String(cmd), args: JSON.stringify(args === undefined ? {} : args) }));
+  });
+  const listen = (event) => invoke("plugin:event|listen", { event: String(event) }).then(() => () => {});
+  window.__HOST_BRIDGE__ = Object.freeze({ invoke });
+  window.__HOST_API__ = { core: Object.freeze({ invoke }), invoke, event: Object.freeze({ listen }) };
+})();)JS";
+
+constexpr const char* kProductionHost = "bridge.corvella.com";
+bool g_app_page = false;
+
+// The answer the shell gives each command the page uses: the production server for the badge,
+// an event id for a subscription, the sidecar's status for everything else.
+std::string page_command_answer(const std::string& message) {
+  auto field = message.find("\"id\":");
+  long id = field == std::string::npos ? 0 : std::strtol(message.c_str() + field + 5, nullptr, 10);
+  const char* answer = R"("{\"state\":\"online\",\"server\":\"https://bridge.corvella.com\"}")";
+  if (message.find("\"active_server_cmd\"") != std::string::npos)
+    answer = R"("\"https://bridge.corvella.com\"")";
+  else if (message.find("\"plugin:event|listen\"") != std::string::npos)
+    answer = R"("1")";
+  return "window.floorCommandAnswer(" + std::to_string(id) + "," + answer + ");";
+}
+
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer view) {
+  if (!g_app_page) {
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), kAnswerScript, -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+    return;
+  }
+  char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  std::string script = page_command_answer(text != nullptr ? text : "");
+  g_free(text);
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                       nullptr);
+}
+
+// The page file with the production host filled in, as the app's build embeds it.
+bool read_app_page(const char* path, std::string& page) {
+  gchar* text = nullptr;
+  GError* error = nullptr;
+  if (!g_file_get_contents(path, &text, nullptr, &error)) {
+    std::fprintf(stderr, "[floor] cannot read %s: %s\n", path, error->message);
+    g_error_free(error);
+    return false;
+  }
+  page = text;
+  g_free(text);
+  const std::string placeholder = "@@PRODUCTION_HOST@@";
+  for (auto at = page.find(placeholder); at != std::string::npos; at = page.find(placeholder, at))
+    page.replace(at, placeholder.size(), kProductionHost);
+  return true;
 }
 
 gboolean on_terminate(gpointer loop) {
@@ -94,8 +162,14 @@ bool start_sidecar(const char* path) {
 
 int main(int argc, char** argv) {
   const char* sidecar = nullptr;
-  for (int i = 1; i + 1 < argc; ++i)
+  const char* page_file = nullptr;
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--sidecar") == 0) sidecar = argv[i + 1];
+    if (std::strcmp(argv[i], "--page") == 0) page_file = argv[i + 1];
+  }
+  std::string app_page;
+  if (page_file != nullptr && !read_app_page(page_file, app_page)) return 1;
+  g_app_page = page_file != nullptr;
   std::signal(SIGPIPE, SIG_IGN);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "[floor] cannot open the display\n");
@@ -111,13 +185,19 @@ int main(int argc, char** argv) {
   g_signal_connect(content, (std::string("script-message-received::") + kChannel).c_str(), G_CALLBACK(on_message),
                    view);
   webkit_user_content_manager_register_script_message_handler(content, kChannel);
+  if (g_app_page) {
+    WebKitUserScript* bridge = webkit_user_script_new(kPageBridge, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, bridge);
+    webkit_user_script_unref(bridge);
+  }
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
   gtk_widget_set_size_request(GTK_WIDGET(view), kWidth, kHeight);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));  // the window itself stays hidden
-  webkit_web_view_load_html(view, kPage, "floor://localhost/");
+  webkit_web_view_load_html(view, g_app_page ? app_page.c_str() : kPage, "floor://localhost/");
 
   if (sidecar != nullptr && !start_sidecar(sidecar)) return 1;
 

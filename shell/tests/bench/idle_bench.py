@@ -1,18 +1,20 @@
 #!/usr/bin/env python3
 """Idle cost of the app next to its floor, side by side in one throw-away desktop: the real binary
-paired (window hidden) with the stand-in sidecar, and floor_webview, both left alone for a while.
-Counts each program's own process plus its WebKit processes; the sidecar is not counted.
+paired (window hidden) with the stand-in sidecar, floor_webview, and floor_webview showing the
+app's own page ("floor_page", which splits the app's extra cost into its page's and the rest's),
+all left alone for a while. Counts each program's own process plus its WebKit processes; the
+sidecar is not counted.
 
 Each run gives, per program, the CPU used over the window as a share of one core, in total and per
-process. Both programs run at the same time, so load from elsewhere on the machine falls on both.
+process. The programs run at the same time, so load from elsewhere on the machine falls on all.
 
 Memory (Private_Clean + Private_Dirty) is read at the end of the window from one program only,
-after the other has ended: a library page that both programs touch is shared while both run, so it
-would be missing from both figures, and the comparison would count only the code one program uses
-beyond the other. The runs take turns at which program is read, starting with the app.
+after the others have ended: a library page that two programs touch is shared while both run, so
+it would be missing from both figures, and the comparison would count only the code one program
+uses beyond the other. The runs take turns at which program is read: app, floor, floor_page.
 
     python3 shell/tests/bench/idle_bench.py --binary build/corvella-quillet \
-        --floor build/tests/bench/floor_webview [--seconds 300] [--runs 4]
+        --floor build/tests/bench/floor_webview [--seconds 300] [--runs 3]
 """
 
 import argparse
@@ -27,11 +29,13 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import harness  # noqa: E402
 import procs  # noqa: E402
 
+# Whose memory each run reads, in turn.
+PROGRAMS = ("app", "floor", "floor_page")
 PAIRED_CONFIG = {"bridgeId": "idle-bench", "server": "https://bridge.corvella.com"}
 
 
-def start_floor(desktop, floor):
-    return subprocess.Popen([floor], env=desktop.env, cwd=desktop.home, stdin=subprocess.DEVNULL,
+def start_floor(desktop, floor, extra=()):
+    return subprocess.Popen([floor, *extra], env=desktop.env, cwd=desktop.home, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
 
 
@@ -82,29 +86,31 @@ def wait_gone(group, timeout=10):
         time.sleep(0.1)
 
 
-def one_run(binary, floor, seconds, warmup, read_memory_of):
+def one_run(binary, floor, page, seconds, warmup, read_memory_of):
     with harness.Desktop() as desktop:
         desktop.write_config(PAIRED_CONFIG)
         app = desktop.start()
-        floor_proc = start_floor(desktop, floor)
+        floors = {"floor": start_floor(desktop, floor), "floor_page": start_floor(desktop, floor, ["--page", page])}
         try:
             if not app.wait_for_line(r"sidecar IPC ready", timeout=30):
                 sys.exit("the sidecar did not come up:\n" + app.stderr_text())
             time.sleep(warmup)  # pages loaded, first polls done
             if desktop.windows(visible_only=True):
                 sys.exit("no window may be on screen while paired")
-            roots = {"app": app.pid, "floor": floor_proc.pid}
+            roots = {"app": app.pid, **{name: proc.pid for name, proc in floors.items()}}
             pids = {name: procs.program_pids(root) for name, root in roots.items()}
             result = measure_cpu(roots, pids, seconds)
-            if read_memory_of == "app":
-                stop_floor(floor_proc)
-            else:
+            if read_memory_of != "app":
                 app.stop()
-            wait_gone(pids["floor" if read_memory_of == "app" else "app"])
+            for name, proc in floors.items():
+                if name != read_memory_of:
+                    stop_floor(proc)
+            wait_gone([pid for name, group in pids.items() if name != read_memory_of for pid in group])
             add_memory(result[read_memory_of], roots[read_memory_of], pids[read_memory_of])
             return result
         finally:
-            stop_floor(floor_proc)
+            for proc in floors.values():
+                stop_floor(proc)
             app.stop()
 
 
@@ -112,8 +118,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", default="build/corvella-quillet")
     parser.add_argument("--floor", default="build/tests/bench/floor_webview")
+    parser.add_argument("--page", default=os.path.join(HERE, "..", "..", "ui", "index.html"))
     parser.add_argument("--seconds", type=int, default=int(os.environ.get("BENCH_IDLE_SECONDS", "300")))
-    parser.add_argument("--runs", type=int, default=int(os.environ.get("BENCH_RUNS", "4")))
+    parser.add_argument("--runs", type=int, default=int(os.environ.get("BENCH_RUNS", "3")))
     parser.add_argument("--warmup", type=int, default=int(os.environ.get("BENCH_WARMUP_SECONDS", "20")))
     args = parser.parse_args()
     harness.ARGS = argparse.Namespace(binary=os.path.abspath(args.binary))
@@ -122,7 +129,8 @@ def main():
     runs = []
     for number in range(args.runs):
         print(f"idle run {number + 1}/{args.runs}: {args.seconds} s", file=sys.stderr, flush=True)
-        runs.append(one_run(args.binary, floor, args.seconds, args.warmup, ("app", "floor")[number % 2]))
+        runs.append(one_run(args.binary, floor, os.path.abspath(args.page), args.seconds, args.warmup,
+                            PROGRAMS[number % len(PROGRAMS)]))
     print(json.dumps({"seconds": args.seconds, "runs": runs}))
 
 

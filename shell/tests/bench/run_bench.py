@@ -3,7 +3,7 @@
 
     python3 shell/tests/bench/run_bench.py --build build
 
-Durations come from the environment: BENCH_IDLE_SECONDS (300), BENCH_RUNS (4 idle runs),
+Durations come from the environment: BENCH_IDLE_SECONDS (300), BENCH_RUNS (3 idle runs),
 BENCH_START_RUNS (9 starts of each), BENCH_REPETITIONS (9 repetitions of each micro-benchmark),
 BENCH_VERIFY_RUNS (5). Progress goes to standard error, the table to standard output.
 """
@@ -80,12 +80,13 @@ def idle_figures(idle):
         "ratio": statistics.median(ratio(r["app"]["cpu_percent"], r["floor"]["cpu_percent"]) for r in runs),
         "runs": len(runs),
     }
+    programs = ("app", "floor", "floor_page")
     memory = {program: statistics.median(r[program]["private_kib"] for r in runs if "private_kib" in r[program])
-              for program in ("app", "floor")}
+              for program in programs if any("private_kib" in r[program] for r in runs)}
     memory["ratio"] = ratio(memory["app"], memory["floor"])
     memory["runs"] = min(sum("private_kib" in r[program] for r in runs) for program in ("app", "floor"))
     breakdown = {}
-    for program in ("app", "floor"):
+    for program in programs:
         kinds = sorted({kind for r in runs for kind in r[program]["processes"]})
         for kind in kinds:
             parts = [r[program]["processes"].get(kind, {}) for r in runs]
@@ -157,9 +158,10 @@ def main():
           f"(floor program starting the sidecar) | {statistics.median(start_ratios):.2f} |")
     print(f"| decoding the page asset (median of {repetitions}) | {decode_us:.0f} µs per request | — | — |")
     print()
-    print("Idle, per process (median over the runs): CPU share of one core, private memory (of it dirty)")
+    print("Idle, per process (median over the runs): CPU share of one core, private memory (of it dirty);")
+    print("floor_page is the floor program showing the app's page")
     for (program, kind), (cpu_part, mem_part, dirty_part) in sorted(breakdown.items()):
-        print(f"  {program:5} {kind:22} {cpu_part:7.3f} %  {mem_part / 1024:7.1f} MB  ({dirty_part / 1024:.1f} MB dirty)")
+        print(f"  {program:10} {kind:22} {cpu_part:7.3f} %  {mem_part / 1024:7.1f} MB  ({dirty_part / 1024:.1f} MB dirty)")
     print()
     print("Machine: " + machine_note())
 

@@ -47,8 +47,11 @@ TempPlacement temp_placement_for(const fs::path& bundle) {
   auto temp_device = device_of(system_temp);
   auto bundle_device = device_of(beside);
   if (!temp_device || !bundle_device || *temp_device == *bundle_device) return {system_temp};
-  if (faccessat(AT_FDCWD, beside.c_str(), W_OK | X_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM))
-    return {system_temp, errno};
+  if (faccessat(AT_FDCWD, beside.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    // Taken before the path is copied: an allocation may change errno.
+    int refused = errno;
+    if (refused == EACCES || refused == EPERM) return {system_temp, refused};
+  }
   return {beside};
 }
 
