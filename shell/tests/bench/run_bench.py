@@ -162,6 +162,11 @@ def main():
     print("floor_page is the floor program showing the app's page")
     for (program, kind), (cpu_part, mem_part, dirty_part) in sorted(breakdown.items()):
         print(f"  {program:10} {kind:22} {cpu_part:7.3f} %  {mem_part / 1024:7.1f} MB  ({dirty_part / 1024:.1f} MB dirty)")
+    totals = {program: [sum(v[i] for (p, _), v in breakdown.items() if p == program) for i in (0, 1)]
+              for program in ("app", "floor_page")}
+    print("The app against the floor showing the app's page (sums of the medians above): "
+          f"idle CPU {ratio(totals['app'][0], totals['floor_page'][0]):.2f}, "
+          f"private memory {ratio(totals['app'][1], totals['floor_page'][1]):.2f}")
     print()
     print("Machine: " + machine_note())
 
