@@ -167,6 +167,8 @@ exec cat
   EXPECT_EQ(ipc_request(*shared_, "GET", "/status", std::nullopt).error(), "sidecar not ready");
 
   ASSERT_TRUE(wait_until([&] { return shared_->ipc() == IpcInfo{2222, "second"}; })) << log_.text();
+  // The endpoint is stored before its line is written and its event sent: wait for both.
+  EXPECT_TRUE(wait_until([&] { return log_.lines().size() >= 3 && emitted().size() >= 2; })) << log_.text();
   std::vector<std::string> times = read_lines(starts);
   ASSERT_EQ(times.size(), 2u);
   EXPECT_GE(std::stod(times[1]) - std::stod(times[0]), 1.0);
