@@ -384,14 +384,19 @@ class UpdateTest(DesktopTest):
                     tar.addfile(info, body)
         return package
 
-    def publish(self, package, version="0.3.0"):
+    def publish(self, package, version="0.3.0", hold_package_until=None):
+        """Serves the manifest of `version` and the package; with `hold_package_until`, the package
+        only once a file of that name is put in the server's folder."""
         signature = self.fixture.sign(package, version)
         self.fixture.put_file("package", package)
         self.fixture.put_text("manifest-new", manifest(self.fixture, version, signature))
         self.fixture.put_text("manifest-current", manifest(self.fixture, "0.2.0", signature))
+        package_route = {"status": 200, "file": "package"}
+        if hold_package_until:
+            package_route["hold_until"] = hold_package_until
         self.fixture.set_routes({
             MANIFEST_PATH: {"status": 200, "file": "manifest-new"},
-            PACKAGE_PATH: {"status": 200, "file": "package"},
+            PACKAGE_PATH: package_route,
         })
 
     def update_leftovers(self):
@@ -431,10 +436,14 @@ class SelfUpdate(UpdateTest):
 
     def test_signed_update_replaces_the_bundle_and_restarts_into_the_new_program(self):
         bundle = self.installed_bundle()
-        self.publish(self.package_of_new_bundle())
+        # The package waits until the old instance's sidecar has recorded its start: on a loaded
+        # machine the install could otherwise kill it before it has said who it is.
+        self.publish(self.package_of_new_bundle(), hold_package_until="package-released")
         app = self.desktop.start(os.path.join(bundle, "Contents", "MacOS", OLD_EXECUTABLE))
 
         self.assertIsNotNone(app.wait_for_line(r"^\[updater\] update available: 0\.2\.0 -> 0\.3\.0$", 30))
+        self.assertTrue(wait_until(lambda: self.started_sidecars(app.pid), 30), "the old instance started no sidecar")
+        self.fixture.put_text("package-released", "")
         # 0.3.0 is announced once: the new instance is 0.2.0 by its build as well, so from the
         # package download on the manifest announces the running version.
         self.assertTrue(wait_until(lambda: PACKAGE_PATH in self.fixture.requested_paths(), 30),

@@ -3,7 +3,9 @@
 
 Usage: https_server.py ROOT CERT KEY
 ROOT/routes.json maps a request path to {"status": N, "file": NAME} or {"status": 30x, "location": URL};
-it is read on every request, so a test can change the answers while the server runs. Every
+it is read on every request, so a test can change the answers while the server runs. A route with
+"hold_until": NAME answers only once ROOT/NAME exists (or after a minute), so a test can keep the
+app waiting on a request until it has seen what it needs to see. Every
 request is appended to ROOT/requests.log as one JSON line (path, Accept, User-Agent).
 """
 import http.server
@@ -11,6 +13,9 @@ import json
 import os
 import ssl
 import sys
+import time
+
+HOLD_LIMIT_SECONDS = 60
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -27,6 +32,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except FileNotFoundError:
             routes = {}
         route = routes.get(self.path, {"status": 404})
+        if "hold_until" in route:
+            deadline = time.monotonic() + HOLD_LIMIT_SECONDS
+            while not os.path.exists(os.path.join(root, route["hold_until"])) and time.monotonic() < deadline:
+                time.sleep(0.05)
         body = b""
         if "file" in route:
             with open(os.path.join(root, route["file"]), "rb") as f:
