@@ -76,7 +76,6 @@ constexpr const char* kPageBridge = R"JS((function () {
 })();)JS";
 
 constexpr const char* kProductionHost = "bridge.corvella.com";
-bool g_app_page = false;
 
 // The answer the shell gives each command the page uses: the production server for the badge,
 // an event id for a subscription, the sidecar's status for everything else.
@@ -91,12 +90,12 @@ std::string page_command_answer(const std::string& message) {
   return "window.floorCommandAnswer(" + std::to_string(id) + "," + answer + ");";
 }
 
-void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer view) {
-  if (!g_app_page) {
-    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), kAnswerScript, -1, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
-    return;
-  }
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer view) {
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), kAnswerScript, -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
+void on_page_command(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer view) {
   char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
   std::string script = page_command_answer(text != nullptr ? text : "");
   g_free(text);
@@ -169,7 +168,7 @@ int main(int argc, char** argv) {
   }
   std::string app_page;
   if (page_file != nullptr && !read_app_page(page_file, app_page)) return 1;
-  g_app_page = page_file != nullptr;
+  const bool show_app_page = page_file != nullptr;
   std::signal(SIGPIPE, SIG_IGN);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "[floor] cannot open the display\n");
@@ -182,10 +181,10 @@ int main(int argc, char** argv) {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
                                             "settings", settings, nullptr));
   g_object_unref(settings);
-  g_signal_connect(content, (std::string("script-message-received::") + kChannel).c_str(), G_CALLBACK(on_message),
-                   view);
+  g_signal_connect(content, (std::string("script-message-received::") + kChannel).c_str(),
+                   show_app_page ? G_CALLBACK(on_page_command) : G_CALLBACK(on_message), view);
   webkit_user_content_manager_register_script_message_handler(content, kChannel);
-  if (g_app_page) {
+  if (show_app_page) {
     WebKitUserScript* bridge = webkit_user_script_new(kPageBridge, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
@@ -197,7 +196,7 @@ int main(int argc, char** argv) {
   gtk_widget_set_size_request(GTK_WIDGET(view), kWidth, kHeight);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));  // the window itself stays hidden
-  webkit_web_view_load_html(view, g_app_page ? app_page.c_str() : kPage, "floor://localhost/");
+  webkit_web_view_load_html(view, show_app_page ? app_page.c_str() : kPage, "floor://localhost/");
 
   if (sidecar != nullptr && !start_sidecar(sidecar)) return 1;
 

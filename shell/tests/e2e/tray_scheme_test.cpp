@@ -15,6 +15,7 @@
 #include "host/gtk/menu.hpp"
 #include "host/gtk/tray.hpp"
 #include "loop_backend.hpp"
+#include "template_tray.hpp"
 
 namespace {
 
@@ -109,16 +110,6 @@ class FakePortal {
 
 constexpr std::uint32_t kNoPreference = 0, kPreferDark = 1, kPreferLight = 2;
 
-host::Image template_image() {
-  // A black square shape in alpha on a clear ground, as the application's template icon is.
-  host::Image image;
-  image.width = image.height = 8;
-  for (std::uint32_t y = 0; y < 8; ++y)
-    for (std::uint32_t x = 0; x < 8; ++x)
-      image.rgba.insert(image.rgba.end(), {0, 0, 0, std::uint8_t(x >= 2 && x < 6 && y >= 2 && y < 6 ? 255 : 0)});
-  return image;
-}
-
 class TrayScheme : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -134,11 +125,7 @@ class TrayScheme : public ::testing::Test {
   }
 
   void make_tray() {
-    host::TrayIconSpec spec;
-    spec.id = "main";
-    spec.icon = template_image();
-    spec.icon_is_template = true;
-    auto made = host::gtk::make_tray_icon(*loop_.app, std::move(spec));
+    auto made = tray_test::make_template_tray(*loop_.app);
     ASSERT_TRUE(made.ok()) << made.error();
     tray_ = made.value();
   }
@@ -246,7 +233,7 @@ TEST_F(TrayScheme, StandInStatusIconFollowsTheSchemeToo) {
   // The template's own shape at its own size, in one ink.
   auto expect_template_shape = [&](std::uint8_t ink) {
     const host::Image shown = stand_in_pixels();
-    const host::Image shape = template_image();
+    const host::Image shape = tray_test::template_image();
     ASSERT_EQ(shown.width, shape.width);
     ASSERT_EQ(shown.height, shape.height);
     for (std::size_t p = 0; p < shape.rgba.size(); p += 4) {

@@ -15,6 +15,7 @@
 #include "host/gtk/menu.hpp"
 #include "host/gtk/tray.hpp"
 #include "loop_backend.hpp"
+#include "template_tray.hpp"
 
 namespace {
 
@@ -28,16 +29,6 @@ std::vector<std::string> mapped_svg_renderer() {
   return found;
 }
 
-// A shape in alpha, as the application's template icon is.
-host::Image template_image() {
-  host::Image image;
-  image.width = image.height = 12;
-  for (std::uint32_t y = 0; y < 12; ++y)
-    for (std::uint32_t x = 0; x < 12; ++x)
-      image.rgba.insert(image.rgba.end(), {0, 0, 0, std::uint8_t((x + y) % 3 == 0 ? 255 : 0)});
-  return image;
-}
-
 TEST(TrayStandInLoader, StandInOfATemplateIconMapsNoSvgRenderer) {
   ASSERT_TRUE(std::ifstream("/proc/self/maps").good());
   ASSERT_EQ(mapped_svg_renderer(), std::vector<std::string>{}) << "mapped before any tray was made";
@@ -45,11 +36,7 @@ TEST(TrayStandInLoader, StandInOfATemplateIconMapsNoSvgRenderer) {
   GtkSettings* settings = gtk_settings_get_default();
   g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
   auto loop = tray_test::make_loop_app();
-  host::TrayIconSpec spec;
-  spec.id = "main";
-  spec.icon = template_image();
-  spec.icon_is_template = true;
-  auto made = host::gtk::make_tray_icon(*loop.app, std::move(spec));
+  auto made = tray_test::make_template_tray(*loop.app);
   ASSERT_TRUE(made.ok()) << made.error();
   std::shared_ptr<host::TrayIcon> tray = std::move(made).value();
   // No StatusNotifier watcher on this private bus: the stand-in comes, with the dark-ink pixels.
