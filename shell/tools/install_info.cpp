@@ -12,8 +12,8 @@
 
 #include "context/build_config.hpp"
 #include "context/platform_words.hpp"
-#include "host/desktop_entry.hpp"
-#include "host/launch_agent.hpp"
+#include "host/bundle/desktop_entry.hpp"
+#include "host/login/launch_agent.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "app/tray_actions.hpp"
 #include "app/update_check.hpp"
 #include "context/assets.hpp"
-#include "host/login_item.hpp"
+#include "host/login/login_item.hpp"
 
 namespace app {
 namespace {

@@ -3,7 +3,7 @@
 #include "app/lifecycle.hpp"
 #include "app/loopback.hpp"
 #include "app/update_check.hpp"
-#include "host/login_item.hpp"
+#include "host/login/login_item.hpp"
 
 namespace app {
 

@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "host/restart.hpp"
+#include "host/bundle/restart.hpp"
 #include "util/log.hpp"
 
 namespace host {

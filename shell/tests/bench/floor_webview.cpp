@@ -23,7 +23,7 @@
 #include <string>
 #include <thread>
 
-#include "host/gtk/page_settings.hpp"
+#include "host/gtk/window/page_settings.hpp"
 
 namespace {
 

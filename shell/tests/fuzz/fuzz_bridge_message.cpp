@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz_support.hpp"
-#include "host/gtk/bridge_protocol.hpp"
+#include "host/bridge/bridge_protocol.hpp"
 #include "util/json.hpp"
 #include "util/utf8.hpp"
 

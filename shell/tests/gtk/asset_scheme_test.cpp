@@ -1,7 +1,7 @@
 // Which asset a request on the page scheme names, what type it is served as, and which pages
 // count as the application's own origin.
 
-#include "host/gtk/asset_scheme.hpp"
+#include "host/gtk/window/asset_scheme.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The bridge's wire format: which posted messages are accepted, and that the answer and event
 // scripts hand their texts to the page unchanged whatever the texts contain.
 
-#include "host/gtk/bridge_protocol.hpp"
+#include "host/bridge/bridge_protocol.hpp"
 
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>

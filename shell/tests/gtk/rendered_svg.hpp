@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host/gtk/tray_image.hpp"
+#include "host/gtk/tray/tray_image.hpp"
 
 namespace gtk_test {
 

@@ -11,7 +11,7 @@
 #include "app/setup.hpp"
 #include "app/supervisor.hpp"
 #include "gtk/page_harness.hpp"
-#include "host/gtk/menu_events.hpp"
+#include "host/gtk/tray/menu_events.hpp"
 #include "support/temp_home.hpp"
 #include "util/file.hpp"
 

@@ -1,7 +1,7 @@
 // A template image in one ink: the shape's alpha, pixel for pixel, in the ink's colour, whatever
 // colours the image itself had.
 
-#include "host/gtk/tray_ink.hpp"
+#include "host/gtk/tray/tray_ink.hpp"
 
 #include <gtest/gtest.h>
 

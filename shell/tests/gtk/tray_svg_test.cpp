@@ -1,7 +1,7 @@
 // Tray images traced as SVG: drawn by the system's SVG loader at their own size they give back
 // the image's pixels, recoloured when inked first.
 
-#include "host/gtk/tray_svg.hpp"
+#include "host/gtk/tray/tray_svg.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <set>
 
 #include "gtk/rendered_svg.hpp"
-#include "host/gtk/tray_ink.hpp"
+#include "host/gtk/tray/tray_ink.hpp"
 
 namespace {
 

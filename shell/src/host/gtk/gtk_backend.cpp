@@ -5,11 +5,11 @@
 #include <csignal>
 #include <utility>
 
-#include "host/gtk/asset_scheme.hpp"
-#include "host/gtk/bridge_protocol.hpp"
-#include "host/gtk/bridge_script.hpp"
-#include "host/gtk/menu.hpp"
-#include "host/gtk/tray.hpp"
+#include "host/gtk/window/asset_scheme.hpp"
+#include "host/bridge/bridge_protocol.hpp"
+#include "host/bridge/bridge_script.hpp"
+#include "host/gtk/tray/menu.hpp"
+#include "host/gtk/tray/tray.hpp"
 
 namespace host {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "host/gtk/host_window.hpp"
+#include "host/gtk/window/host_window.hpp"
 #include "host/gtk/main_queue.hpp"
 #include "host/host.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "host/restart.hpp"
+#include "host/bundle/restart.hpp"
 #include "host/updater/http_client.hpp"
 #include "host/updater/manifest.hpp"
 #include "host/updater/minisign.hpp"

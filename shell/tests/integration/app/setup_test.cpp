@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "host/launch_at_login.hpp"
+#include "host/login/launch_at_login.hpp"
 #include "invoke.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_home.hpp"

@@ -13,7 +13,7 @@
 #include <future>
 
 #include "app/lifecycle.hpp"
-#include "host/launch_at_login.hpp"
+#include "host/login/launch_at_login.hpp"
 #include "invoke.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_home.hpp"

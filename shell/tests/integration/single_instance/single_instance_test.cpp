@@ -1,4 +1,4 @@
-#include "host/single_instance.hpp"
+#include "host/instance/single_instance.hpp"
 
 #include <fcntl.h>
 #include <grp.h>

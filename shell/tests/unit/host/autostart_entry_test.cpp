@@ -1,4 +1,4 @@
-#include "host/autostart_entry.hpp"
+#include "host/login/autostart_entry.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <ostream>
 #include <string>
 
-#include "host/desktop_entry.hpp"
+#include "host/bundle/desktop_entry.hpp"
 #include "support/fake_backend.hpp"
 #include "support/temp_folder.hpp"
 #include "support/temp_home.hpp"

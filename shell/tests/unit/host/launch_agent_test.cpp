@@ -1,4 +1,4 @@
-#include "host/launch_agent.hpp"
+#include "host/login/launch_agent.hpp"
 
 #include <gtest/gtest.h>
 #include <pwd.h>

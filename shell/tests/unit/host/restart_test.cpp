@@ -1,4 +1,4 @@
-#include "host/restart.hpp"
+#include "host/bundle/restart.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

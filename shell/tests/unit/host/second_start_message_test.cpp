@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/single_instance.hpp"
+#include "host/instance/single_instance.hpp"
 
 namespace {
 

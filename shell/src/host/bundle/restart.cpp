@@ -1,0 +1,125 @@
+#include "host/bundle/restart.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "host/host.hpp"
+#include "util/os_error.hpp"
+
+extern char** environ;
+
+namespace host {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Read at start-up: an installed update renames the running bundle into a temporary folder and
+// deletes it, after which /proc/self/exe names that deleted place instead of the bundle.
+const std::optional<fs::path> kLaunchExecutable = App::current_executable();
+
+bool in_bundle(const fs::path& executable) {
+  fs::path macos = executable.parent_path();
+  return macos.filename() == "MacOS" && macos.parent_path().filename() == "Contents";
+}
+
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.emplace_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+}  // namespace
+
+fs::path resource_dir_for(const fs::path& executable) {
+  if (in_bundle(executable)) return executable.parent_path().parent_path() / "Resources";
+  return executable.parent_path();
+}
+
+std::optional<fs::path> bundle_dir_for(const fs::path& executable) {
+  if (!in_bundle(executable)) return std::nullopt;
+  return executable.parent_path().parent_path().parent_path();
+}
+
+std::optional<std::string> plist_bundle_executable(const std::string& text) {
+  const std::string key = "<key>CFBundleExecutable</key>";
+  std::size_t k = text.find(key);
+  if (k == std::string::npos) return std::nullopt;
+  std::size_t open = text.find("<string>", k + key.size());
+  if (open == std::string::npos) return std::nullopt;
+  // Only white space may stand between the key and its value.
+  for (std::size_t i = k + key.size(); i < open; ++i)
+    if (text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r') return std::nullopt;
+  open += 8;
+  std::size_t close = text.find("</string>", open);
+  if (close == std::string::npos || close == open) return std::nullopt;
+  std::string name = text.substr(open, close - open);
+  if (name.find('/') != std::string::npos || name == "." || name == "..") return std::nullopt;
+  return name;
+}
+
+fs::path restart_target_for(const fs::path& executable) {
+  if (!in_bundle(executable)) return executable;
+  std::ifstream in(executable.parent_path().parent_path() / "Info.plist");
+  if (!in) return executable;
+  std::stringstream text;
+  text << in.rdbuf();
+  auto name = plist_bundle_executable(text.str());
+  if (!name) return executable;
+  return executable.parent_path() / *name;
+}
+
+util::Result<void> check_startable(const fs::path& program) {
+  struct stat info {};
+  int error = 0;
+  if (stat(program.c_str(), &info) != 0)
+    error = errno;
+  else if (!S_ISREG(info.st_mode))
+    error = EACCES;  // what starting a folder or a device gives
+  else if (faccessat(AT_FDCWD, program.c_str(), X_OK, AT_EACCESS) != 0)
+    error = errno;
+  if (error == 0) return {};
+  return util::fail("the new program " + program.string() + " cannot be started: " + util::os_error_text(error));
+}
+
+util::Result<fs::path> new_instance_program() {
+  auto exe = kLaunchExecutable ? kLaunchExecutable : App::current_executable();
+  if (!exe) return util::fail("the location of the running program cannot be determined");
+  // After an update the running file was replaced; /proc/self/exe then reads "... (deleted)".
+  std::string path = exe->string();
+  const std::string deleted = " (deleted)";
+  if (path.size() > deleted.size() && path.ends_with(deleted)) path.resize(path.size() - deleted.size());
+  fs::path target = restart_target_for(path);
+  if (auto startable = check_startable(target); !startable) return util::fail(startable.error());
+  return target;
+}
+
+util::Result<void> start_new_instance(const fs::path& program) {
+  std::vector<std::string> args = own_arguments();
+  if (args.empty()) args.push_back(program.string());
+  args[0] = program.string();
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ); error != 0)
+    return util::fail("the new program " + program.string() + " could not be started: " + util::os_error_text(error));
+  return {};
+}
+
+}  // namespace host
