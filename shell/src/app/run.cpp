@@ -12,8 +12,8 @@
 #include "context/assets.hpp"
 #include "context/build_config.hpp"
 #include "host/host.hpp"
-#include "host/login/launch_at_login.hpp"
 #include "host/instance/single_instance.hpp"
+#include "host/login/launch_at_login.hpp"
 #include "host/updater/updater.hpp"
 
 namespace app {

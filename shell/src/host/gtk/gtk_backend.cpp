@@ -5,11 +5,11 @@
 #include <csignal>
 #include <utility>
 
-#include "host/gtk/window/asset_scheme.hpp"
 #include "host/bridge/bridge_protocol.hpp"
 #include "host/bridge/bridge_script.hpp"
 #include "host/gtk/tray/menu.hpp"
 #include "host/gtk/tray/tray.hpp"
+#include "host/gtk/window/asset_scheme.hpp"
 
 namespace host {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "host/gtk/window/host_window.hpp"
 #include "host/gtk/main_queue.hpp"
+#include "host/gtk/window/host_window.hpp"
 #include "host/host.hpp"
 
 namespace host::gtk {

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "host/gtk/window/asset_scheme.hpp"
 #include "host/bridge/bridge_protocol.hpp"
+#include "host/gtk/window/asset_scheme.hpp"
 #include "host/gtk/window/page_guard.hpp"
 #include "host/gtk/window/page_settings.hpp"
 #include "host/gtk/window/present_now.hpp"
