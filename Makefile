@@ -2,59 +2,73 @@
 # make test  installs what is missing, builds, and runs every test under CTest
 JOBS ?= $(shell nproc)
 BUILD := build
+# What make install and make package ship: optimised, without debug information or tests.
+RELEASE_BUILD := build-release
 ASAN_BUILD := build-asan
 TSAN_BUILD := build-tsan
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
-# make install / uninstall: the app folder under PREFIX, its desktop entry and icons under the
-# data home (XDG_DATA_HOME when absolute, else ~/.local/share). SIDECAR= a sidecar executable.
-PREFIX ?= $(HOME)/.local/opt
-DATA_HOME := $(or $(filter /%,$(XDG_DATA_HOME)),$(HOME)/.local/share)
-SIDECAR ?=
-# make package: UPDATE_SECRET_KEY= the maker's minisign secret key file; PACKAGE_URL= the folder
-# the package is served from (default: the update endpoint's); NOTES= the release notes.
-UPDATE_SECRET_KEY ?=
-PACKAGE_DIR ?= $(BUILD)/package
-PACKAGE_URL ?=
-NOTES ?=
-export NOTES
+# make install / uninstall / package read their settings from the environment or the command
+# line, never through make (whose functions split paths at blanks), so any path works:
+#   PREFIX             the folder of the app folder (default ~/.local/opt)
+#   XDG_DATA_HOME      the desktop entry and icons go under it (default ~/.local/share)
+#   SIDECAR            the sidecar executable the app folder carries (make package requires it)
+#   UPDATE_SECRET_KEY  make package: the maker's minisign secret key file
+#   PACKAGE_DIR        make package: the release folder (default build/package)
+#   PACKAGE_URL        make package: the folder the package is served from (default: the update
+#                      endpoint's); NOTES= the release notes
 
-.PHONY: deps configure build run test test-asan test-tsan fuzz-build test-fuzz fuzz bench soak clean format install uninstall package
+.PHONY: deps test-deps configure release release-info build run test test-asan test-tsan fuzz-build test-fuzz fuzz bench soak clean format install install-check uninstall package package-check
 
+# What building and running need; test-deps adds the test tools.
 deps:
 	bash scripts/install-deps
 
-configure:
+test-deps:
+	bash scripts/install-deps --tests
+
+configure: deps
 	cmake -S shell -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 
 build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: deps configure
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
 	  echo "make run: no desktop session (DISPLAY is not set)"; exit 1; fi
+	cmake --build $(BUILD) -j $(JOBS) --target corvella-quillet
 	./$(BUILD)/corvella-quillet
+
+# The shipped program and install_info only: the usual build's optimisation (-O2; GCC 12 warns
+# falsely about the standard library at -O3) without debug information.
+release-info: deps
+	cmake -S shell -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
+	  "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" -DBUILD_TESTING=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target install_info
+
+release: release-info
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target corvella-quillet
 
 # The sanitizer builds (unit and integration tests) and a short run of every fuzz target come
 # first, the full suite last, so the output ends with the full suite's CTest summary.
-test: build test-asan test-tsan test-fuzz
+test: test-deps build test-asan test-tsan test-fuzz
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-test-asan: deps
+test-asan: test-deps
 	cmake -S shell -B $(ASAN_BUILD) -DQUILLET_SANITIZE=ON -DQUILLET_WITH_GUI=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L 'unit|integration' --timeout 600
 
 # A race ends the test that ran into it, with both stacks in its output.
-test-tsan: deps
+test-tsan: test-deps
 	cmake -S shell -B $(TSAN_BUILD) -DQUILLET_TSAN=ON -DQUILLET_WITH_GUI=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 $$TSAN_OPTIONS" \
 	  ctest --output-on-failure -j $(JOBS) -L 'unit|integration' --timeout 600
 
 # The fuzz targets need clang's libFuzzer; they are built without the GUI and the other tests.
-fuzz-build: deps
+fuzz-build: test-deps
 	CC=clang CXX=clang++ cmake -S shell -B $(FUZZ_BUILD) -DQUILLET_FUZZ=ON -DQUILLET_WITH_GUI=OFF >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
@@ -69,31 +83,34 @@ fuzz: fuzz-build
 
 # One table: each figure beside its floor, measured in the same run. Durations:
 # BENCH_IDLE_SECONDS, BENCH_RUNS, BENCH_START_RUNS, BENCH_REPETITIONS (see run_bench.py).
-bench: build
+bench: test-deps build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	python3 shell/tests/bench/run_bench.py --build $(BUILD)
 
 # The real program under a virtual display restarting a sidecar that exits at once, SOAK_RESTARTS
 # times (about one a second); a table of descriptors, threads, memory and zombies every 50.
 SOAK_RESTARTS ?= 600
-soak: build
+soak: test-deps build
 	python3 shell/tests/e2e/soak.py --binary $(BUILD)/corvella-quillet --restarts $(SOAK_RESTARTS)
 
-install: build
-	scripts/install-app install --build $(BUILD) --prefix "$(abspath $(PREFIX))" --data-home "$(DATA_HOME)" \
-	  $(if $(SIDECAR),--sidecar "$(abspath $(SIDECAR))")
+# The settings are checked before the build, which takes a while.
+install: install-check release
+	scripts/install-app install --build $(RELEASE_BUILD)
 
-uninstall: configure
-	cmake --build $(BUILD) --target install_info >/dev/null
-	scripts/install-app uninstall --build $(BUILD) --prefix "$(abspath $(PREFIX))" --data-home "$(DATA_HOME)"
+install-check:
+	scripts/install-app check
 
-package: build
-	scripts/package-app --build $(BUILD) --key "$(UPDATE_SECRET_KEY)" --out "$(PACKAGE_DIR)" \
-	  $(if $(PACKAGE_URL),--url-base "$(PACKAGE_URL)") \
-	  $(if $(SIDECAR),--sidecar "$(abspath $(SIDECAR))")
+uninstall: release-info
+	scripts/install-app uninstall --build $(RELEASE_BUILD)
+
+package: package-check release
+	scripts/package-app --build $(RELEASE_BUILD)
+
+package-check:
+	scripts/package-app --check
 
 format:
 	find shell/src shell/tests shell/tools -name '*.[ch]pp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(RELEASE_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

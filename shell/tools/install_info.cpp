@@ -17,6 +17,9 @@
 
 namespace {
 
+// The main category the application menu files the app under.
+constexpr const char* kMenuCategories = "Utility;";
+
 int print(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
@@ -32,6 +35,7 @@ std::string facts() {
   line("identifier", build_config::kIdentifier);
   line("executable", build_config::kPackageName);
   line("update_endpoint", build_config::kUpdateEndpoint);
+  line("update_public_key", build_config::kUpdatePublicKey);
   line("update_target_key", context::kUpdateTargetKeys[0]);
   line("sidecar_file_name", context::kSidecarFileName);
   return out;
@@ -57,7 +61,10 @@ int main(int argc, char** argv) {
   if (command == "facts" && argc == 2) return print(facts());
   if (command == "info-plist" && argc == 3) return print(info_plist(argv[2]));
   if (command == "desktop-entry" && argc == 3) {
-    auto text = host::desktop_entry_text({build_config::kProductName, argv[2], build_config::kIdentifier});
+    // The window's class is the identifier (the GTK backend sets it), so the desktop can tell the
+    // running program belongs to this entry.
+    auto text = host::desktop_entry_text(
+        {build_config::kProductName, argv[2], build_config::kIdentifier, kMenuCategories, build_config::kIdentifier});
     if (text) return print(text.value());
     std::fprintf(stderr, "install_info: %s\n", text.error().c_str());
     return 1;

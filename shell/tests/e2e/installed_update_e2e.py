@@ -75,6 +75,10 @@ class InstalledAppUpdate(update_e2e.UpdateTest):
         with open(public, "rb") as f:
             return secret, base64.b64encode(f.read()).decode()
 
+    def assert_valid_desktop_entry(self, path):
+        done = subprocess.run(["desktop-file-validate", path], capture_output=True, text=True)
+        self.assertEqual((done.returncode, done.stdout + done.stderr), (0, ""), path)
+
     def install(self, sidecar):
         return self.script("install-app", "install", "--build", OPTIONS["--build-dir"], "--prefix", self.prefix,
                            "--data-home", self.data_home, "--executable", harness.ARGS.binary, "--sidecar", sidecar)
@@ -93,7 +97,7 @@ class InstalledAppUpdate(update_e2e.UpdateTest):
         out = os.path.join(self.desktop.root, "package")
         self.script("package-app", "--build", OPTIONS["--build-dir"], "--key", secret, "--out", out, "--url-base",
                     self.fixture.url("/packages"), "--notes", "Installed update test", "--sidecar", sidecar,
-                    "--executable", OPTIONS["--next-binary"], "--version", "0.3.0")
+                    "--executable", OPTIONS["--next-binary"], "--version", "0.3.0", "--public-key", public)
         with open(os.path.join(out, "latest.json")) as f:
             manifest = json.load(f)
         self.assertEqual((manifest["version"], manifest["notes"]), ("0.3.0", "Installed update test"))
@@ -160,12 +164,36 @@ class InstalledAppUpdate(update_e2e.UpdateTest):
         self.assertEqual(files_under(self.prefix, self.data_home) - before, app_files | icons | {entry})
         with open(entry) as f:
             self.assertEqual(f.read(), "[Desktop Entry]\nType=Application\nName=" + self.facts["product_name"] +
-                             "\nExec=\"" + self.executable + "\"\nIcon=" + identifier + "\n")
+                             "\nExec=\"" + self.executable + "\"\nIcon=" + identifier + "\nCategories=Utility;\n" +
+                             "StartupWMClass=" + identifier + "\n")
+        self.assert_valid_desktop_entry(entry)
 
         self.script("install-app", "uninstall", "--build", OPTIONS["--build-dir"], "--prefix", self.prefix,
                     "--data-home", self.data_home)
         self.assertEqual(files_under(self.prefix, self.data_home), before)
         self.assertFalse(os.path.exists(self.app_folder))
+
+    def test_installed_window_has_the_class_its_entry_names_and_its_login_entry_is_valid(self):
+        # The desktop matches a window to the entry whose StartupWMClass is the window's class.
+        self.install(self.scripted_sidecar())
+        identifier = self.facts["identifier"]
+        entry = os.path.join(self.data_home, "applications", identifier + ".desktop")
+        with open(entry) as f:
+            self.assertIn("\nStartupWMClass=" + identifier + "\n", f.read())
+        app = self.desktop.start(self.executable)
+        menu = self.wait_for_tray(app)
+        self.assertTrue(self.desktop.click_tray_item(menu, "Open setup…"))
+        windows = self.desktop.wait_for_visible_window()
+        self.assertTrue(windows, app.stderr_text())
+        wm_class = subprocess.run(["xprop", "-id", windows[0], "WM_CLASS"], env=self.desktop.env, capture_output=True,
+                                  text=True, timeout=15).stdout
+        self.assertEqual(re.findall(r'"([^"]*)"', wm_class), [identifier, identifier])
+        autostart = os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "autostart", identifier + ".desktop")
+        self.assertTrue(self.desktop.click_tray_item(menu, "Launch at login"))
+        self.assertTrue(wait_until(lambda: os.path.exists(autostart), 10))
+        self.assert_valid_desktop_entry(autostart)
+        app.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(app.proc.wait(15), 0)
 
 
 if __name__ == "__main__":

@@ -54,13 +54,16 @@ std::string desktop_string_value(std::string_view text) {
 
 util::Result<std::string> desktop_entry_text(const DesktopEntry& entry) {
   for (std::string_view field :
-       {std::string_view(entry.name), std::string_view(entry.program), std::string_view(entry.icon)})
+       {std::string_view(entry.name), std::string_view(entry.program), std::string_view(entry.icon),
+        std::string_view(entry.categories), std::string_view(entry.wm_class)})
     if (!util::is_valid_utf8(field))
       return util::fail("not UTF-8 text, which a desktop entry cannot hold: " + std::string(field));
   std::string text = "[Desktop Entry]\nType=Application\n";
   text += "Name=" + desktop_string_value(entry.name) + "\n";
   text += "Exec=" + desktop_string_value(desktop_exec_argument(entry.program)) + "\n";
   if (!entry.icon.empty()) text += "Icon=" + desktop_string_value(entry.icon) + "\n";
+  if (!entry.categories.empty()) text += "Categories=" + desktop_string_value(entry.categories) + "\n";
+  if (!entry.wm_class.empty()) text += "StartupWMClass=" + desktop_string_value(entry.wm_class) + "\n";
   return text;
 }
 

@@ -11,8 +11,10 @@ namespace host {
 
 struct DesktopEntry {
   std::string name;
-  std::string program;  // absolute path of the executable, started without arguments
-  std::string icon;     // icon theme name; empty: no Icon line
+  std::string program;          // absolute path of the executable, started without arguments
+  std::string icon;             // icon theme name; empty: no Icon line
+  std::string categories = {};  // menu categories, each followed by ';'; empty: no Categories line
+  std::string wm_class = {};    // the class of the program's windows; empty: no StartupWMClass line
 };
 
 // One argument of an Exec line: quoted when it holds a reserved character, with '"', '`', '$'
@@ -22,9 +24,9 @@ std::string desktop_exec_argument(std::string_view argument);
 // The escapes of a string value: backslash, line feed, tab, carriage return, a leading blank.
 std::string desktop_string_value(std::string_view text);
 
-// "[Desktop Entry]" with Type=Application, Name, Exec and, when given, Icon; one line each,
-// each ended by a line feed. Fails for a name or path that is not UTF-8, which the format
-// cannot carry.
+// "[Desktop Entry]" with Type=Application, Name, Exec and, when given, Icon, Categories and
+// StartupWMClass; one line each, each ended by a line feed. Fails for a field that is not UTF-8,
+// which the format cannot carry.
 util::Result<std::string> desktop_entry_text(const DesktopEntry& entry);
 
 }  // namespace host

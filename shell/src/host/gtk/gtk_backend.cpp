@@ -46,7 +46,12 @@ void set_default_icon(const context::RgbaImage& icon) {
 }  // namespace
 
 Result<void> GtkBackend::init(App& app, const context::AppContext& context) {
+  // The desktop matches windows to the installed desktop entry by this name (X11 WM_CLASS,
+  // Wayland app id), and the entry is named after the identifier. The class is set after
+  // gtk_init, which would otherwise replace it with the capitalised program name.
+  g_set_prgname(context.config.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return util::fail("cannot open the display");
+  gdk_set_program_class(context.config.identifier.c_str());
   auto key = random_bridge_key();
   if (!key) return util::fail(key.error());
   app_ = &app;

@@ -25,7 +25,6 @@ class LaunchAgentPlugin : public LoginItemPlugin {
 
   // An empty home leaves the agent without a place.
   void configure(const std::string& label, std::filesystem::path program, const std::filesystem::path& home);
-  const std::filesystem::path& agent_file() const { return file(); }
 };
 
 }  // namespace host

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "context/build_config.hpp"
+
 namespace context {
 namespace {
 
@@ -10,9 +12,11 @@ namespace {
 constexpr const char* kProductName = "Corvella Quillet";
 constexpr const char* kVersion = "0.2.0";
 constexpr const char* kIdentifier = "com.corvella.quillet";
-constexpr const char* kUpdateEndpoint = "https://updates.corvella.com/orvane/latest.json";
+// The project's update settings. A maker builds with an endpoint and key of their own, so the
+// context is compared with the configured ones, and the build's defaults with these.
+constexpr const char* kProjectUpdateEndpoint = "https://updates.corvella.com/orvane/latest.json";
 // The public half of the project's update-signing key pair (key id 977BAAD88CCAF948).
-constexpr const char* kUpdatePublicKey =
+constexpr const char* kProjectUpdatePublicKey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOTc3QkFBRDg4Q0NBRjk0OApSV1JJK2NxTTJLcDdsMjJ1UFNvY2JLanlL"
     "NHN2ZFpvYzUvYTlkSEF1ak9HcUdxeW9jbnRxYWltNwo=";
 
@@ -58,12 +62,18 @@ TEST_F(AppContextTest, UpdaterSettingsHoldEndpointThenKey) {
   auto it = context_.config.plugins.find("updater");
   ASSERT_NE(it, context_.config.plugins.end());
   util::Json expected = util::Json::object();
-  expected["endpoints"] = util::Json::array({kUpdateEndpoint});
-  expected["pubkey"] = kUpdatePublicKey;
+  expected["endpoints"] = util::Json::array({build_config::kUpdateEndpoint});
+  expected["pubkey"] = build_config::kUpdatePublicKey;
   // The dump compares member order too.
   EXPECT_EQ(it->second.dump(), expected.dump());
   EXPECT_EQ(it->second.begin().key(), "endpoints");
-  EXPECT_EQ(std::string(kUpdatePublicKey).size(), 152u);
+  EXPECT_EQ(std::string(build_config::kUpdatePublicKey).size(), 152u);
+}
+
+// Without settings of the maker's own, the build carries the project's endpoint and key.
+TEST(AppContextDefaults, UpdateEndpointAndKeyAreTheProjects) {
+  EXPECT_STREQ(QUILLET_DEFAULT_UPDATE_ENDPOINT, kProjectUpdateEndpoint);
+  EXPECT_STREQ(QUILLET_DEFAULT_UPDATE_PUBKEY, kProjectUpdatePublicKey);
 }
 
 TEST_F(AppContextTest, PackageInformation) {

@@ -97,9 +97,19 @@ TEST(DesktopEntryTest, IconLineAndNameEscapes) {
             "[Desktop Entry]\nType=Application\nName=\\sQuillet\\\\Two\nExec=/q\nIcon=com.corvella.quillet\n");
 }
 
+TEST(DesktopEntryTest, CategoriesAndWindowClassFollowTheIcon) {
+  auto text = host::desktop_entry_text({"Q", "/q", "com.corvella.quillet", "Utility;", "com.corvella.quillet"});
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(text.value(),
+            "[Desktop Entry]\nType=Application\nName=Q\nExec=/q\nIcon=com.corvella.quillet\n"
+            "Categories=Utility;\nStartupWMClass=com.corvella.quillet\n");
+}
+
 TEST(DesktopEntryTest, RefusesTextThatIsNotUtf8) {
   EXPECT_FALSE(host::desktop_entry_text({"Q", "/opt/\xff/q", ""}));
   EXPECT_FALSE(host::desktop_entry_text({"Q\xc3", "/q", ""}));
+  EXPECT_FALSE(host::desktop_entry_text({"Q", "/q", "", "Utility;\xfe", ""}));
+  EXPECT_FALSE(host::desktop_entry_text({"Q", "/q", "", "", "q\x80"}));
 }
 
 TEST(XdgConfigHomeTest, OnlyAnAbsoluteValueCounts) {

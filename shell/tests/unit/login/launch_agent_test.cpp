@@ -121,7 +121,13 @@ class LaunchAgentTest : public testing::Test {
   host::LaunchAgentPlugin plugin_;
 };
 
-TEST_F(LaunchAgentTest, AgentFileIsNamedAfterTheProduct) { EXPECT_EQ(plugin_.agent_file(), agent()); }
+TEST_F(LaunchAgentTest, AgentFileIsNamedAfterTheProduct) {
+  fs::create_directory(agents());
+  plugin_.configure("Other Product", program_, home_);
+  ASSERT_TRUE(plugin_.enable());
+  EXPECT_EQ(agent_folder_entries(), std::vector<fs::path>{"Other Product.plist"});
+  EXPECT_TRUE(enabled());
+}
 
 TEST_F(LaunchAgentTest, EnableCreatesFolderAndWritesExactText) {
   ASSERT_FALSE(fs::exists(agents()));
@@ -203,12 +209,14 @@ TEST(LaunchAgentSetupTest, UsesHomeProductNameAndResolvedProgram) {
   auto fake = test_support::make_fake_app(std::move(builder));
   auto* plugin = fake.app->plugin<host::LaunchAgentPlugin>();
   ASSERT_NE(plugin, nullptr);
-  EXPECT_EQ(plugin->agent_file(), home.path() / "Library" / "LaunchAgents" / "Corvella Quillet.plist");
+  const fs::path agent = home.path() / "Library" / "LaunchAgents" / "Corvella Quillet.plist";
 
   fs::create_directory(home.path() / "Library");
   ASSERT_TRUE(plugin->enable());
-  EXPECT_EQ(read_file(plugin->agent_file()),
+  EXPECT_EQ(read_file(agent),
             host::launch_agent_plist("Corvella Quillet", fs::canonical("/proc/self/exe").string(), {}));
+  ASSERT_TRUE(plugin->disable());
+  EXPECT_FALSE(fs::exists(agent));
 }
 
 TEST(LaunchAgentSetupTest, EmptyHomeFallsBackToTheAccount) {
@@ -220,7 +228,8 @@ TEST(LaunchAgentSetupTest, EmptyHomeFallsBackToTheAccount) {
   auto* plugin = fake.app->plugin<host::LaunchAgentPlugin>();
   ASSERT_NE(plugin, nullptr);
   ASSERT_FALSE(account_home().empty());
-  EXPECT_EQ(plugin->agent_file(), fs::path(account_home()) / "Library" / "LaunchAgents" / "Corvella Quillet.plist");
+  // Enabling would write into the account's real home, so the place is read instead.
+  EXPECT_EQ(plugin->file(), fs::path(account_home()) / "Library" / "LaunchAgents" / "Corvella Quillet.plist");
 }
 
 }  // namespace
