@@ -1,13 +1,22 @@
-// The window "main" keeps its page for the life of the process: navigation away from the
-// application's own origin (a link, a script, a dropped file WebKit would open) and new windows
-// are refused in the real webview.
+// The window "main" keeps its page for the life of the process: navigation to any other address,
+// even of the application's own origin (a link, a script, a file or address dropped on the
+// window), and new windows are refused in the real webview.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
+#include "gtk/drag_source.hpp"
 #include "gtk/page_harness.hpp"
 #include "gtk/test_page.hpp"
+#include "support/temp_folder.hpp"
+
+// X11's headers define macros such as None that clash with GoogleTest's names: they come last.
+// clang-format off
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
+// clang-format on
 
 namespace gtk_test {
 namespace {
@@ -101,44 +110,140 @@ class PageGuardTest : public testing::Test {
   // The page that was loaded at start, still in place and still talking to the shell.
   void expect_page_in_place(int marker) {
     Json page = harness_->value_of(
-        "return { href: location.href, marker: window.marker, answer: await __HOST_BRIDGE__.invoke('ping', {}) };");
-    EXPECT_EQ(page, (Json{{"href", "quillet://localhost/index.html"}, {"marker", marker}, {"answer", "pong"}}));
+        "return { href: location.href, marker: window.marker, content: document.getElementById('content').textContent,"
+        " answer: await __HOST_BRIDGE__.invoke('ping', {}) };");
+    EXPECT_EQ(page, (Json{{"href", "quillet://localhost/index.html"},
+                          {"marker", marker},
+                          {"content", "test page"},
+                          {"answer", "pong"}}));
   }
 
   std::unique_ptr<PageHarness> harness_;
   PolicyLog log_;
 };
 
-TEST_F(PageGuardTest, NavigationAwayFromTheOwnOriginIsRefused) {
-  // WebKit itself keeps a page from opening file:// addresses; these it would open.
-  const std::string targets[] = {"http://foreign.invalid/", "about:blank", "data:text/html,<p>x</p>"};
+TEST_F(PageGuardTest, NavigationToAnyOtherAddressIsRefused) {
+  // The page's own script, and the host's own load, which is how WebKit opens a file or address
+  // dropped on it. WebKit itself keeps a page from opening file:// addresses; the host it lets.
+  enum class From { Script, Host };
+  struct Case {
+    std::string target;
+    From from;
+  };
+  const Case cases[] = {
+      {"http://foreign.invalid/", From::Script},
+      {"about:blank", From::Script},
+      {"data:text/html,<p>x</p>", From::Script},
+      // Its own origin serves a not-found error, or the page again as a new document, at these.
+      {"quillet://localhost/nothing-here", From::Script},
+      {"quillet://localhost/", From::Script},
+      {"quillet://localhost/index.html?again", From::Script},
+      {"file:///etc/hostname", From::Host},
+      {"quillet://localhost/nothing-here", From::Host},
+  };
   int marker = 0;
-  for (const auto& target : targets) {
-    SCOPED_TRACE(target);
-    const Navigation navigation{target, WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + (c.from == From::Host ? " from the host" : " from the page"));
+    const Navigation navigation{c.target, WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION};
     harness_->value_of("window.marker = " + std::to_string(++marker) + ";");
-    ask("location.href = " + util::json_quote(target) + ";", navigation);
+    if (c.from == From::Script) {
+      ask("location.href = " + util::json_quote(c.target) + ";", navigation);
+    } else {
+      harness_->on_main([&] { webkit_web_view_load_uri(harness_->main_window().webview(), c.target.c_str()); });
+      ASSERT_TRUE(eventually([&] { return log_.asked(navigation); })) << "never asked for " << c.target;
+    }
     EXPECT_FALSE(log_.passed(navigation));
     expect_page_in_place(marker);
   }
 
   const Navigation link{"http://foreign.invalid/link", WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION};
   ask("const a = document.createElement('a'); a.href = " + util::json_quote(link.uri) +
-          "; document.body.append(a); a.click();",
+          "; document.body.append(a); a.click(); a.remove();",
       link);
   EXPECT_FALSE(log_.passed(link));
   expect_page_in_place(marker);
 }
 
-// A file dropped on the page is opened by WebKit as a navigation of the main frame, which the page
-// itself could not start.
-TEST_F(PageGuardTest, AHostLoadOfADroppedFileIsRefused) {
-  const Navigation navigation{"file:///etc/hostname", WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION};
-  harness_->value_of("window.marker = 7;");
-  harness_->on_main([&] { webkit_web_view_load_uri(harness_->main_window().webview(), navigation.uri.c_str()); });
-  ASSERT_TRUE(eventually([&] { return log_.asked(navigation); }));
-  EXPECT_FALSE(log_.passed(navigation));
-  expect_page_in_place(7);
+// Whether the X server shows `window`, and where the middle of its page is on the screen. GUI thread.
+bool shown_on_screen(host::gtk::HostWindow& window, ScreenPoint& page_middle) {
+  GtkWidget* view = GTK_WIDGET(window.webview());
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.gtk_window()));
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return false;
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), &attributes) ||
+      attributes.map_state != IsViewable)
+    return false;
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(gdk, &x, &y);
+  int in_x = 0;
+  int in_y = 0;
+  gtk_widget_translate_coordinates(view, GTK_WIDGET(window.gtk_window()), gtk_widget_get_allocated_width(view) / 2,
+                                   gtk_widget_get_allocated_height(view) / 2, &in_x, &in_y);
+  page_middle = {x + in_x, y + in_y};
+  return true;
+}
+
+// Text in UTF-16, little-endian, as Mozilla's URL target carries it.
+std::string utf16(const std::string& ascii) {
+  std::string out;
+  for (char c : ascii) out += std::string{c, '\0'};
+  return out;
+}
+
+// A real drag from another window onto the page, by the X pointer: WebKit opens a dropped file
+// or address in the page's place, and a drop of an address of the page's own origin used to
+// replace it with a not-found error for good.
+TEST_F(PageGuardTest, NothingDroppedOnTheWindowTakesThePagesPlace) {
+  test_support::TempFolder folder;
+  const auto file = folder.path() / "dropped.txt";
+  std::ofstream(file) << "dropped file";
+  const std::string file_uri = "file://" + file.string();
+  const std::string own = "quillet://localhost/nothing-here";
+  struct Drop {
+    std::string target;
+    std::string bytes;
+    std::string opens;  // the address WebKit would open for it
+  };
+  const Drop drops[] = {
+      {"text/uri-list", file_uri + "\r\n", file_uri},
+      {"_NETSCAPE_URL", own, own},
+      {"text/x-moz-url", utf16(own + "\nnothing here"), own},
+      {"text/plain", own, own},
+  };
+
+  ScreenPoint page;
+  harness_->on_main([&] { gtk_widget_show(GTK_WIDGET(harness_->main_window().gtk_window())); });
+  ASSERT_TRUE(eventually([&] {
+    bool shown = false;
+    harness_->on_main([&] { shown = shown_on_screen(harness_->main_window(), page); });
+    return shown;
+  }));
+  harness_->value_of("window.marker = 11;");
+
+  for (const auto& drop : drops) {
+    SCOPED_TRACE(drop.target);
+    const Navigation opens{drop.opens, WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION};
+    DragOutcome outcome = DragSource(drop.target, drop.bytes, {700, 200}).drag_to(page);
+    ASSERT_EQ(outcome.stalled, "");
+    // The window answered every position over the page, and took nothing.
+    EXPECT_GE(outcome.answers, 2);
+    EXPECT_FALSE(outcome.accepted);
+    EXPECT_FALSE(outcome.dropped);
+    if (outcome.dropped && eventually([&] { return log_.asked(opens); })) {
+      // A drop the window took is followed to its end before the page is looked at: the address
+      // it opens, once let through, replaces the page a moment later.
+      harness_->on_main([] {});  // the policy question has been answered by now
+      if (log_.passed(opens))
+        eventually([&] {
+          std::string shown;
+          harness_->on_main([&] { shown = webkit_web_view_get_uri(harness_->main_window().webview()); });
+          return shown == drop.opens;
+        });
+    }
+    EXPECT_FALSE(log_.asked(opens));
+    expect_page_in_place(11);
+  }
 }
 
 TEST_F(PageGuardTest, NewWindowsAreRefused) {
@@ -171,11 +276,20 @@ TEST_F(PageGuardTest, NewWindowsAreRefused) {
   expect_page_in_place(3);
 }
 
-TEST_F(PageGuardTest, ItsOwnOriginStaysOpen) {
-  const Navigation own{"quillet://localhost/index.html?again", WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION};
+TEST_F(PageGuardTest, ItsOwnPageStaysOpen) {
+  const Navigation own{"quillet://localhost/index.html", WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION};
+  harness_->value_of("window.marker = 5;");
   ASSERT_TRUE(harness_->load_uri(own.uri));
   EXPECT_TRUE(log_.passed(own));
-  EXPECT_EQ(harness_->value_of("return location.href;"), own.uri);
+  // Loaded again, as a new document.
+  EXPECT_EQ(harness_->value_of("return [location.href, window.marker === undefined];"), Json({own.uri, true}));
+
+  const Navigation fragment{own.uri + "#code", WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION};
+  harness_->value_of("window.marker = 6;");
+  ask("location.hash = 'code';", fragment);
+  EXPECT_TRUE(eventually([&] { return harness_->value_of("return location.href;") == fragment.uri; }));
+  EXPECT_TRUE(log_.passed(fragment));
+  EXPECT_EQ(harness_->value_of("return window.marker;"), 6);
 }
 
 }  // namespace

@@ -66,9 +66,10 @@ std::shared_ptr<HostWindow> HostWindow::create(App& app, const context::WindowCo
   g_signal_connect_after(w->window_, "hide", G_CALLBACK(&HostWindow::on_visibility), w.get());
   g_signal_connect_after(w->window_, "realize", G_CALLBACK(&HostWindow::on_realize), w.get());
   g_signal_connect(w->view_, "button-press-event", G_CALLBACK(&HostWindow::on_press), w.get());
-  keep_page_in_place(w->view_);
+  const std::string address = page_address(config.page);
+  keep_page_in_place(w->view_, address);
 
-  webkit_web_view_load_uri(w->view_, page_address(config.page).c_str());
+  webkit_web_view_load_uri(w->view_, address.c_str());
   if (config.visible) gtk_widget_show(w->window_);
   return w;
 }
