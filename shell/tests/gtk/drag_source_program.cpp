@@ -134,25 +134,35 @@ class Drag {
   }
 
  private:
-  // The top-level window under the point that takes XDND drops, if any.
+  // The window under the point that takes XDND drops, if any: the top-level window, or under a
+  // window manager's frame, the client window in it.
   Window aware_window_at(int x, int y) {
     Window root = DefaultRootWindow(display_);
-    Window child = None;
-    int local_x = 0;
-    int local_y = 0;
-    if (!XTranslateCoordinates(display_, root, root, x, y, &local_x, &local_y, &child) || child == None ||
-        child == self_)
-      return None;
+    Window parent = root;
+    for (int depth = 0; depth < 4; ++depth) {
+      Window child = None;
+      int local_x = 0;
+      int local_y = 0;
+      if (!XTranslateCoordinates(display_, root, parent, x, y, &local_x, &local_y, &child) || child == None ||
+          child == self_)
+        return None;
+      if (is_aware(child)) return child;
+      parent = child;
+    }
+    return None;
+  }
+
+  bool is_aware(Window window) {
     Atom type = None;
     int format = 0;
     unsigned long items = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    bool aware = XGetWindowProperty(display_, child, atoms_.aware, 0, 1, False, AnyPropertyType, &type, &format, &items,
-                                    &after, &data) == Success &&
+    bool aware = XGetWindowProperty(display_, window, atoms_.aware, 0, 1, False, AnyPropertyType, &type, &format,
+                                    &items, &after, &data) == Success &&
                  type != None && items == 1;
     if (data) XFree(data);
-    return aware ? child : None;
+    return aware;
   }
 
   // One position at a time: the next waits for the target's answer to the last.
