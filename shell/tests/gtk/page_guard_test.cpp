@@ -191,9 +191,9 @@ std::string utf16(const std::string& ascii) {
   return out;
 }
 
-// A real drag from another window onto the page, by the X pointer: WebKit opens a dropped file
-// or address in the page's place, and a drop of an address of the page's own origin used to
-// replace it with a not-found error for good.
+// A real drag from another program's window onto the page, by the X pointer: WebKit opens a
+// dropped file or address in the page's place, and a drop of an address of the page's own origin
+// used to replace it with a not-found error for good.
 TEST_F(PageGuardTest, NothingDroppedOnTheWindowTakesThePagesPlace) {
   test_support::TempFolder folder;
   const auto file = folder.path() / "dropped.txt";

@@ -1,7 +1,5 @@
 #include "host/gtk/window/page_guard.hpp"
 
-#include <string>
-
 namespace host::gtk {
 namespace {
 
