@@ -3,13 +3,14 @@
 // lock for one short step (read, set, replace or take a field) and never across socket I/O, a
 // sleep, a process start, a log write or an event emission.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "app/sidecar_reaper.hpp"
 
 namespace app {
 
@@ -21,24 +22,22 @@ struct IpcInfo {
   bool operator==(const IpcInfo&) const = default;
 };
 
-// The handle of a running sidecar: its process id, a process descriptor and the writing end of
-// its standard-input pipe. Releasing it closes both; it neither signals nor waits for the process.
-// The kill goes through the descriptor: the sidecar's reaper may collect it while the handle is
-// still held, and its id may then belong to another process.
+// The handle of a running sidecar: the writing end of its standard-input pipe and its exit
+// record. Releasing it closes the pipe; it neither signals nor waits for the process.
 class SidecarProcess {
  public:
-  SidecarProcess(pid_t pid, int pidfd, int stdin_fd) : pid_(pid), pidfd_(pidfd), stdin_fd_(stdin_fd) {}
+  SidecarProcess(std::shared_ptr<SidecarExit> exit, int stdin_fd) : exit_(std::move(exit)), stdin_fd_(stdin_fd) {}
   ~SidecarProcess();
   SidecarProcess(const SidecarProcess&) = delete;
   SidecarProcess& operator=(const SidecarProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
-  // SIGKILL, errors ignored; one system call, safe under the lock.
-  void kill() const;
+  // SIGKILL, errors ignored; one system call under a short lock, safe under the lock of Shared.
+  void kill() const { exit_->kill(); }
+  // Returns once the process has ended and been collected: a moment after kill().
+  void wait_until_collected() const { exit_->wait_until_collected(); }
 
  private:
-  pid_t pid_;
-  int pidfd_;
+  std::shared_ptr<SidecarExit> exit_;
   int stdin_fd_;
 };
 

@@ -1,5 +1,6 @@
 #include "app/sidecar_handshake.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "util/json.hpp"
@@ -28,8 +29,9 @@ std::optional<IpcInfo> endpoint_of(std::string_view announced) {
 }  // namespace
 
 SidecarLine classify_sidecar_line(std::string_view line) {
-  if (!line.starts_with(kHandshakePrefix)) return {};
   SidecarLine result{SidecarLine::Kind::RejectedHandshake, std::nullopt};
+  if (!line.starts_with(kHandshakePrefix))
+    return line.find(kHandshakePrefix) == std::string_view::npos ? SidecarLine{} : result;
   if (line.size() < kHandshakePrefix.size() + 1 || line[kHandshakePrefix.size()] != ' ') return result;
   result.ipc = endpoint_of(line.substr(kHandshakePrefix.size() + 1));
   if (result.ipc) result.kind = SidecarLine::Kind::AcceptedHandshake;
@@ -41,11 +43,31 @@ std::string sidecar_log_text(const SidecarLine& classified, std::string_view lin
     case SidecarLine::Kind::AcceptedHandshake:
       return "[shell] sidecar IPC ready on 127.0.0.1:" + std::to_string(classified.ipc->port);
     case SidecarLine::Kind::RejectedHandshake:
-      return "[sidecar] " + std::string(kHandshakePrefix);
+      return "[sidecar] " + std::string(line.substr(0, line.find(kHandshakePrefix) + kHandshakePrefix.size()));
     case SidecarLine::Kind::Echo:
       break;
   }
   return "[sidecar] " + std::string(line);
+}
+
+SidecarOutputAction SidecarOutputReader::read(const SidecarLinePiece& piece) {
+  if (piece.starts_line) {
+    withholding_ = false;
+    tail_.clear();
+  }
+  if (piece.starts_line && piece.ends_line) {
+    SidecarLine classified = classify_sidecar_line(piece.text);
+    return {classified.ipc, sidecar_log_text(classified, piece.text)};
+  }
+  if (withholding_) return {};
+  std::string seen = tail_ + piece.text;
+  if (std::size_t at = seen.find(kHandshakePrefix); at != std::string::npos) {
+    withholding_ = true;
+    // The prefix ends in this piece: the tail held fewer bytes than the prefix has.
+    return {std::nullopt, "[sidecar] " + piece.text.substr(0, at + kHandshakePrefix.size() - tail_.size())};
+  }
+  tail_ = seen.substr(seen.size() - std::min(seen.size(), kHandshakePrefix.size() - 1));
+  return {std::nullopt, "[sidecar] " + piece.text};
 }
 
 }  // namespace app

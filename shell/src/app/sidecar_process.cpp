@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,16 +63,6 @@ int reset_signals(SpawnAttributes& attributes) {
   if (rc == 0) rc = posix_spawnattr_setsigmask(attributes.get(), &none);
   if (rc == 0) rc = posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   return rc;
-}
-
-// Called directly: this glibc's <sys/pidfd.h> declares pidfd_open without C linkage.
-int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }  // close-on-exec
-
-// Ends a child that was started but cannot be handed on, so it is neither left running nor a zombie.
-void kill_and_collect(pid_t pid) {
-  ::kill(pid, SIGKILL);
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
 }
 
 }  // namespace
@@ -150,15 +138,7 @@ util::Result<StartedSidecar> start_sidecar_process(const SidecarCandidate& candi
     close_all();
     return util::fail(util::os_error_text(rc));
   }
-  // Race-free: nothing in the shell collects a sidecar before its reaper has been started.
-  int pidfd = open_pidfd(pid);
-  if (pidfd < 0) {
-    std::string error = util::last_os_error_text();
-    kill_and_collect(pid);
-    close_all();
-    return util::fail(error);
-  }
-  return StartedSidecar{pid, pidfd, input.write_end, output.read_end};
+  return StartedSidecar{pid, input.write_end, output.read_end};
 }
 
 }  // namespace app

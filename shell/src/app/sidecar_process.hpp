@@ -17,7 +17,6 @@ namespace app {
 
 struct StartedSidecar {
   pid_t pid = -1;
-  int pidfd = -1;      // signals reach this process even after its id has been collected and reused
   int stdin_fd = -1;   // writing end, never written
   int stdout_fd = -1;  // reading end
 };

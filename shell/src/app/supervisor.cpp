@@ -1,11 +1,9 @@
 #include "app/supervisor.hpp"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -26,54 +24,56 @@
 namespace app {
 namespace {
 
-std::string account_home() {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd record{};
-  passwd* found = nullptr;
-  while (::getpwuid_r(::getuid(), &record, buffer.data(), buffer.size(), &found) == ERANGE)
-    buffer.resize(buffer.size() * 2);
-  return found && found->pw_dir ? std::string(found->pw_dir) : std::string();
-}
-
-// Handles one line; false stops reading (the line is not UTF-8 text).
-bool handle_line(const host::AppHandle& app, Shared& shared, const std::string& line) {
-  if (!util::is_valid_utf8(line)) return false;
-  SidecarLine classified = classify_sidecar_line(line);
-  if (classified.kind == SidecarLine::Kind::AcceptedHandshake) {
-    IpcInfo info = *classified.ipc;
+// Handles one line or piece of one; false stops reading (it is not UTF-8 text).
+bool handle_piece(const host::AppHandle& app, Shared& shared, SidecarOutputReader& reader,
+                  const SidecarLinePiece& piece) {
+  if (!util::is_valid_utf8(piece.text)) return false;
+  SidecarOutputAction action = reader.read(piece);
+  if (action.endpoint) {
+    IpcInfo info = *action.endpoint;
     shared.locked([&](SharedState& s) { s.ipc = info; });
     (void)app->emit("ipc-ready", ipc_info_json(info));
   }
-  util::write_log_line(sidecar_log_text(classified, line));
+  if (action.log) util::write_log_line(*action.log);
   return true;
 }
 
 void read_output(const host::AppHandle& app, Shared& shared, int output_fd) {
   char buffer[8192];
   SidecarLineFramer framer;
+  SidecarOutputReader reader;
   for (;;) {
     ssize_t n = ::read(output_fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     framer.append(std::string_view(buffer, static_cast<std::size_t>(n)));
-    while (auto line = framer.next_line())
-      if (!handle_line(app, shared, *line)) return;
+    while (auto piece = framer.next_piece())
+      if (!handle_piece(app, shared, reader, *piece)) return;
   }
-  if (auto last = framer.finish()) handle_line(app, shared, *last);
+  framer.finish();
+  while (auto piece = framer.next_piece())
+    if (!handle_piece(app, shared, reader, *piece)) return;
 }
 
-// The sidecar's own reaper collects it whenever it ends, so nothing here waits for it.
+// The sidecar's own reaper collects it whenever it ends; a restart kills it first and waits for
+// that, so that two sidecars never run side by side.
 void supervise(host::AppHandle app, SharedRef shared, int output_fd, SidecarPlan plan) {
   read_output(app, *shared, output_fd);
   ::close(output_fd);
   if (shared->quitting()) return;
   util::write_log_line("[shell] sidecar exited \u2014 restarting in 1s");
-  std::unique_ptr<SidecarProcess> released = shared->locked([](SharedState& s) {
+  std::unique_ptr<SidecarProcess> ended = shared->locked([](SharedState& s) {
     s.ipc.reset();
     return std::move(s.child);
   });
-  released.reset();  // closes its standard input outside the lock
+  // Its output has ended, but the process may live on: one that closed its output, or ignores
+  // the line it was cut off at and its closed input, would go on working beside the next one.
+  // Quit may have taken it meanwhile; Quit killed it then, and no restart follows.
+  if (ended) {
+    ended->kill();
+    ended->wait_until_collected();
+  }
+  ended.reset();  // closes its standard input outside the lock
   std::this_thread::sleep_for(plan.restart_pause);
   // A Quit that came during the pause would find nothing to kill: do not start one it misses.
   if (shared->quitting()) return;
@@ -94,14 +94,6 @@ void make_executable(const std::filesystem::path& program) {
 }
 
 }  // namespace
-
-std::filesystem::path data_folder() {
-  std::string home;
-  if (const char* env = std::getenv("HOME"); env && *env) home = env;
-  if (home.empty()) home = account_home();
-  if (home.empty()) return std::filesystem::path(".") / "corvella-orvane";
-  return std::filesystem::path(home) / "Library/Application Support" / "corvella-orvane";
-}
 
 SidecarPlan default_sidecar_plan(const std::optional<std::filesystem::path>& resource_dir,
                                  std::string_view build_project_folder) {
@@ -145,8 +137,7 @@ void spawn_sidecar(host::AppHandle app, SharedRef shared, SidecarPlan plan) {
     util::write_log_line("[shell] sidecar spawn failed (" + candidate->program.string() + "): " + started.error());
     return;
   }
-  reap_when_ended(started->pid);
-  auto handle = std::make_unique<SidecarProcess>(started->pid, started->pidfd, started->stdin_fd);
+  auto handle = std::make_unique<SidecarProcess>(reap_when_ended(started->pid), started->stdin_fd);
   std::unique_ptr<SidecarProcess> released = shared->locked([&](SharedState& s) {
     // Quit may have come while this start ran; its kill missed this process, so kill it here.
     if (s.quitting) {

@@ -2,16 +2,11 @@
 // Starts the sidecar, reads its output, learns its endpoint from the handshake line, echoes the
 // rest to the log and starts it again one second after its output ends.
 
-#include <filesystem>
-
+#include "app/data_folder.hpp"
 #include "app/shared.hpp"
 #include "host/host.hpp"
 
 namespace app {
-
-// "<home>/Library/Application Support/corvella-orvane", or "./corvella-orvane" without a home.
-// Creates nothing.
-std::filesystem::path data_folder();
 
 // Starts a sidecar and its reader thread; on failure logs one line and gives up for good.
 void spawn_sidecar(host::AppHandle app, SharedRef shared);

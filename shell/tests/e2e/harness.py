@@ -31,7 +31,6 @@ WINDOW_TITLE = "Corvella quillet"
 # The platform words of a Linux build on this machine's architecture.
 SIDECAR_NAME = f"sidecar-{platform.machine()}-unknown-linux-gnu"
 UPDATE_TARGET_KEY = f"linux-{platform.machine()}-app"
-DATA_SUBDIR = os.path.join("Library", "Application Support", "corvella-orvane")
 
 # A sidecar that only records its pid and waits for its standard input to close, which happens
 # when the app goes. Tests extend it by writing lines before the wait.
@@ -296,7 +295,7 @@ class Desktop:
     # ---- the app -----------------------------------------------------------------------------
 
     def data_folder(self):
-        return os.path.join(self.home, DATA_SUBDIR)
+        return os.path.join(self.env["XDG_DATA_HOME"], "corvella-orvane")
 
     def write_config(self, config):
         os.makedirs(self.data_folder(), exist_ok=True)

@@ -1,6 +1,7 @@
 #pragma once
 // A temporary HOME for one test: created empty, set as $HOME, restored and removed afterwards.
-// XDG_CONFIG_HOME is unset meanwhile, so that per-user configuration lands in the temporary HOME.
+// XDG_CONFIG_HOME and XDG_DATA_HOME are unset meanwhile, so that per-user configuration and data
+// land in the temporary HOME.
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,7 +20,8 @@ class TempHome {
   TempHome& operator=(const TempHome&) = delete;
 
   const std::filesystem::path& path() const { return folder_.path(); }
-  // "<home>/Library/Application Support/corvella-orvane"
+  // "<home>/.local/share/corvella-orvane" ("<home>/Library/Application Support/corvella-orvane"
+  // on macOS)
   std::filesystem::path data_folder() const;
   // Writes config.json into the data folder (creating it).
   void write_config(const std::string& text) const;
@@ -28,6 +30,7 @@ class TempHome {
   TempFolder folder_;
   std::optional<std::string> previous_;
   std::optional<std::string> previous_config_home_;
+  std::optional<std::string> previous_data_home_;
 };
 
 }  // namespace test_support

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,9 +34,9 @@ pid_t start_sleeper(app::Shared& shared) {
   EXPECT_EQ(posix_spawnp(&pid, "sleep", &actions, nullptr, argv, environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
-  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  EXPECT_GE(pidfd, 0);
-  shared.locked([&](app::SharedState& s) { s.child = std::make_unique<app::SidecarProcess>(pid, pidfd, in[1]); });
+  // No reaper: the test collects it itself.
+  auto exit = std::make_shared<app::SidecarExit>(pid);
+  shared.locked([&](app::SharedState& s) { s.child = std::make_unique<app::SidecarProcess>(exit, in[1]); });
   return pid;
 }
 

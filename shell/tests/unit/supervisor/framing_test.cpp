@@ -1,23 +1,38 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "app/sidecar_lines.hpp"
+#include "live_heap.hpp"
 #include "util/utf8.hpp"
 
 namespace app {
 namespace {
 
-// Feeds the chunks in order and collects every line, the unterminated rest included.
-std::vector<std::string> frame(const std::vector<std::string>& chunks) {
-  SidecarLineFramer framer;
-  std::vector<std::string> lines;
+// Feeds the chunks in order and collects every piece, the unterminated rest included.
+std::vector<SidecarLinePiece> frame_pieces(const std::vector<std::string>& chunks,
+                                           std::size_t max_line = kMaxSidecarLineBytes) {
+  SidecarLineFramer framer(max_line);
+  std::vector<SidecarLinePiece> pieces;
   for (const auto& chunk : chunks) {
     framer.append(chunk);
-    while (auto line = framer.next_line()) lines.push_back(*line);
+    while (auto piece = framer.next_piece()) pieces.push_back(*piece);
   }
-  if (auto rest = framer.finish()) lines.push_back(*rest);
+  framer.finish();
+  while (auto piece = framer.next_piece()) pieces.push_back(*piece);
+  return pieces;
+}
+
+// The same for lines within the bound, each of which comes whole.
+std::vector<std::string> frame(const std::vector<std::string>& chunks) {
+  std::vector<std::string> lines;
+  for (const auto& piece : frame_pieces(chunks)) {
+    EXPECT_TRUE(piece.starts_line && piece.ends_line) << piece.text;
+    lines.push_back(piece.text);
+  }
   return lines;
 }
 
@@ -53,13 +68,94 @@ TEST(FramingTest, LongStreamKeepsEveryLineInOrder) {
     // Cut each line in two, so that no read ends on a line boundary.
     framer.append(line.substr(0, 3));
     framer.append(line.substr(3) + "\n");
-    while (auto got = framer.next_line()) lines.push_back(*got);
+    while (auto got = framer.next_piece()) lines.push_back(got->text);
   }
   ASSERT_EQ(lines.size(), 5000u);
   EXPECT_EQ(lines.front(), "line 0");
   EXPECT_EQ(lines[2500], "line 2500");
   EXPECT_EQ(lines.back(), "line 4999");
-  EXPECT_FALSE(framer.finish().has_value());
+  framer.finish();
+  EXPECT_FALSE(framer.next_piece().has_value());
+}
+
+// Pieces as "text" for a whole line, "text>" for a first piece, ">text>" for a middle one and
+// ">text" for a last one.
+std::vector<std::string> marked(const std::vector<SidecarLinePiece>& pieces) {
+  std::vector<std::string> out;
+  for (const auto& piece : pieces)
+    out.push_back((piece.starts_line ? "" : ">") + piece.text + (piece.ends_line ? "" : ">"));
+  return out;
+}
+
+struct LongLineCase {
+  const char* name;
+  std::vector<std::string> chunks;
+  std::vector<std::string> pieces;  // as marked() writes them; the bound is 8 bytes
+};
+
+class LongLineTest : public ::testing::TestWithParam<LongLineCase> {};
+
+TEST_P(LongLineTest, ComesInPiecesOfAtMostTheBound) {
+  EXPECT_EQ(marked(frame_pieces(GetParam().chunks, 8)), GetParam().pieces);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, LongLineTest,
+    ::testing::Values(
+        LongLineCase{"at_the_bound", {"12345678\n"}, {"12345678"}},
+        LongLineCase{"at_the_bound_with_crlf", {"12345678\r", "\n"}, {"12345678"}},
+        LongLineCase{"one_past", {"123456789\n"}, {"12345678>", ">9"}},
+        LongLineCase{"many_pieces", {"1234567812345678123\nnext\n"}, {"12345678>", ">12345678>", ">123", "next"}},
+        // Before the stream ends, a piece is handed out as soon as the bound is passed.
+        LongLineCase{
+            "without_lf_while_reading", {"12345", "6789", "abcdefgh", "i"}, {"12345678>", ">9abcdefg>", ">hi"}},
+        LongLineCase{"long_last_line_keeps_its_cr", {"123456789\r"}, {"12345678>", ">9\r"}},
+        LongLineCase{"crlf_after_a_piece", {"123456789\r\n"}, {"12345678>", ">9"}},
+        // A three-byte dash would be cut after its first byte: the piece ends before it.
+        LongLineCase{"utf8_sequence_not_cut", {"1234567\xE2\x80\x94z\n"}, {"1234567>", ">\xE2\x80\x94z"}},
+        LongLineCase{"four_byte_sequence_not_cut", {"12345\xF0\x9F\x96\xA8z\n"}, {"12345>", ">\xF0\x9F\x96\xA8z"}},
+        // More continuation bytes than UTF-8 allows: not text anyway, cut at the bound.
+        LongLineCase{"endless_continuation_bytes", {"1234\x80\x80\x80\x80\x80\n"}, {"1234\x80\x80\x80\x80>", ">\x80"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LongLineTest, TheShellsBoundCutsAnEndlessLineAndReadingGoesOn) {
+  const std::string chunk(8192, 'x');
+  SidecarLineFramer framer;
+  std::vector<SidecarLinePiece> pieces;
+  for (int i = 0; i < 3 * 128 + 10; ++i) {  // a little over 3 MiB, read as the shell reads
+    framer.append(chunk);
+    while (auto piece = framer.next_piece()) pieces.push_back(*piece);
+  }
+  ASSERT_EQ(pieces.size(), 3u);
+  for (const auto& piece : pieces) EXPECT_EQ(piece.text, std::string(kMaxSidecarLineBytes, 'x'));
+  framer.append("\nafter\n");
+  while (auto piece = framer.next_piece()) pieces.push_back(*piece);
+  ASSERT_EQ(pieces.size(), 5u);
+  EXPECT_EQ(pieces[3].text, std::string(10 * 8192, 'x'));
+  EXPECT_TRUE(pieces[3].ends_line);
+  EXPECT_EQ(pieces[4].text, "after");
+  EXPECT_TRUE(pieces[4].starts_line && pieces[4].ends_line);
+}
+
+// A sidecar that never ends its line holds the shell's memory to about the bound, and what a
+// long line took is handed back once it ends, not kept as spare room for the rest of its life.
+TEST(LongLineTest, HoldsAboutTheBoundAndGivesItBackWhenTheLineEnds) {
+  const std::string chunk(8192, 'x');
+  SidecarLineFramer framer;
+  const std::ptrdiff_t before = test_support::live_heap_bytes();
+  std::ptrdiff_t most = 0;
+  std::size_t pieces = 0;
+  for (int i = 0; i < 8 * 128; ++i) {  // 8 MiB without a line feed
+    framer.append(chunk);
+    while (auto piece = framer.next_piece()) ++pieces;
+    most = std::max(most, test_support::live_heap_bytes() - before);
+  }
+  EXPECT_EQ(pieces, 7u);
+  EXPECT_LE(most, static_cast<std::ptrdiff_t>(2 * kMaxSidecarLineBytes + 2 * chunk.size()));
+  framer.append("\nafter\n");
+  while (framer.next_piece()) {
+  }
+  EXPECT_LE(test_support::live_heap_bytes() - before, 64 * 1024);
 }
 
 struct Utf8Case {

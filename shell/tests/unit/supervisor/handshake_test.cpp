@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/sidecar_handshake.hpp"
 
@@ -80,7 +82,14 @@ INSTANTIATE_TEST_SUITE_P(
         HandshakeCase{"tab_instead_of_blank", "CVOR_IPC\t{\"port\":8080,\"token\":\"t\"}", Kind::RejectedHandshake, 0,
                       ""},
         HandshakeCase{"lower_case_prefix", R"(cvor_ipc {"port":8080,"token":"t"})", Kind::Echo, 0, ""},
-        HandshakeCase{"leading_blank", R"( CVOR_IPC {"port":8080,"token":"t"})", Kind::Echo, 0, ""},
+        // Only a line that begins with the prefix announces an endpoint; one that holds it further
+        // on may still carry a token, and is logged as a rejected one.
+        HandshakeCase{"leading_blank", R"( CVOR_IPC {"port":8080,"token":"t"})", Kind::RejectedHandshake, 0, ""},
+        HandshakeCase{"leading_byte_order_mark",
+                      "\xEF\xBB\xBF"
+                      R"(CVOR_IPC {"port":8080,"token":"t"})",
+                      Kind::RejectedHandshake, 0, ""},
+        HandshakeCase{"prefix_in_the_text", "handshake CVOR_IPC sent", Kind::RejectedHandshake, 0, ""},
         HandshakeCase{"ordinary", "listening for printers", Kind::Echo, 0, ""},
         HandshakeCase{"empty", "", Kind::Echo, 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -104,10 +113,76 @@ INSTANTIATE_TEST_SUITE_P(
                               "[shell] sidecar IPC ready on 127.0.0.1:43127"},
                       LogCase{"rejected", R"(CVOR_IPC {"port":0,"token":"secret"})", "[sidecar] CVOR_IPC"},
                       LogCase{"no_blank", R"(CVOR_IPC{"port":1,"token":"secret"})", "[sidecar] CVOR_IPC"},
+                      LogCase{"byte_order_mark",
+                              "\xEF\xBB\xBF"
+                              R"(CVOR_IPC {"port":1,"token":"secret"})",
+                              "[sidecar] \xEF\xBB\xBF"
+                              "CVOR_IPC"},
+                      LogCase{"time_stamp", R"(12:00:01 CVOR_IPC {"port":1,"token":"secret"})",
+                              "[sidecar] 12:00:01 CVOR_IPC"},
+                      LogCase{"first_of_two", R"(x CVOR_IPC y CVOR_IPC {"token":"secret"})", "[sidecar] x CVOR_IPC"},
                       LogCase{"echo", "scan done: 2 printers", "[sidecar] scan done: 2 printers"},
                       LogCase{"echo_keeps_cr_inside", "a\rb", "[sidecar] a\rb"},
                       LogCase{"empty_line", "", "[sidecar] "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Lines too long to come whole: as marked by the framer, each piece's log line (none when
+// withheld). A long line is never a handshake, and nothing after its first prefix is logged,
+// even when a piece boundary cuts the prefix in two.
+struct PieceCase {
+  const char* name;
+  std::vector<SidecarLinePiece> pieces;
+  std::vector<std::optional<std::string>> logs;
+};
+
+class PieceLogTest : public ::testing::TestWithParam<PieceCase> {};
+
+TEST_P(PieceLogTest, ShowsNothingAfterThePrefix) {
+  SidecarOutputReader reader;
+  std::vector<std::optional<std::string>> logs;
+  for (const auto& piece : GetParam().pieces) {
+    SidecarOutputAction action = reader.read(piece);
+    EXPECT_FALSE(action.endpoint.has_value()) << piece.text;
+    logs.push_back(action.log);
+  }
+  EXPECT_EQ(logs, GetParam().logs);
+}
+
+const std::string kHandshake = R"(CVOR_IPC {"port":1,"token":"secret"})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, PieceLogTest,
+    ::testing::Values(
+        PieceCase{"plain_text",
+                  {{"aaaa", true, false}, {"bbbb", false, false}, {"cc", false, true}},
+                  {"[sidecar] aaaa", "[sidecar] bbbb", "[sidecar] cc"}},
+        PieceCase{"handshake_that_is_too_long",
+                  {{kHandshake.substr(0, 20), true, false}, {kHandshake.substr(20), false, true}},
+                  {"[sidecar] CVOR_IPC", std::nullopt}},
+        PieceCase{"prefix_in_a_later_piece",
+                  {{"aaaa", true, false}, {"b CVOR_IPC {\"tok", false, false}, {"en\":\"secret\"}", false, true}},
+                  {"[sidecar] aaaa", "[sidecar] b CVOR_IPC", std::nullopt}},
+        PieceCase{"prefix_cut_in_two",
+                  {{"aaaaCVOR_", true, false}, {"IPC {\"token\":\"secret\"}", false, true}},
+                  {"[sidecar] aaaaCVOR_", "[sidecar] IPC"}},
+        PieceCase{"prefix_across_three_pieces",
+                  {{"aaCV", true, false}, {"OR", false, false}, {"_IPC secret", false, true}},
+                  {"[sidecar] aaCV", "[sidecar] OR", "[sidecar] _IPC"}},
+        // The next line starts afresh: a whole line after a withheld one.
+        PieceCase{"next_line_after_withheld_one",
+                  {{"CVOR_IPC x", true, false}, {"secret", false, true}, {"after", true, true}},
+                  {"[sidecar] CVOR_IPC", std::nullopt, "[sidecar] after"}},
+        PieceCase{"prefix_parts_in_different_lines",
+                  {{"aaCVOR_", true, false}, {"x", false, true}, {"IPC secret", true, true}},
+                  {"[sidecar] aaCVOR_", "[sidecar] x", "[sidecar] IPC secret"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PieceLogTest, AWholeLineIsClassifiedAsALine) {
+  SidecarOutputReader reader;
+  SidecarOutputAction action = reader.read({R"(CVOR_IPC {"port":9,"token":"t"})", true, true});
+  EXPECT_EQ(action.endpoint, (IpcInfo{9, "t"}));
+  EXPECT_EQ(action.log, "[shell] sidecar IPC ready on 127.0.0.1:9");
+}
 
 }  // namespace
 }  // namespace app

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,11 +8,12 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/data_folder.hpp"
 #include "app/sidecar_plan.hpp"
 #include "app/sidecar_process.hpp"
-#include "app/supervisor.hpp"
 #include "context/platform_words.hpp"
 #include "support/temp_folder.hpp"
 
@@ -83,24 +85,55 @@ TEST(SidecarEnvironmentTest, AddsOrReplacesOnlyTheDataVariable) {
             (std::vector<std::string>{"PATH=/bin", "ORVANE_DATA=corvella-orvane"}));
 }
 
-// HOME is read at each call; the fixture puts the previous value back.
+struct DataFolderCase {
+  const char* name;
+  const char* xdg_data_home;  // nullptr: unset
+  std::optional<fs::path> home;
+  fs::path folder;
+};
+
+class DataFolderFromTest : public ::testing::TestWithParam<DataFolderCase> {};
+
+TEST_P(DataFolderFromTest, PicksTheFolder) {
+  EXPECT_EQ(data_folder_from(GetParam().xdg_data_home, GetParam().home), GetParam().folder);
+}
+
+// XDG_DATA_HOME counts only as an absolute path (the base-directory rules ignore a relative one).
+INSTANTIATE_TEST_SUITE_P(
+    Values, DataFolderFromTest,
+    ::testing::Values(DataFolderCase{"xdg_absolute", "/data/home", fs::path("/h/u"), "/data/home/corvella-orvane"},
+                      DataFolderCase{"xdg_relative", "data/home", fs::path("/h/u"),
+                                     "/h/u/.local/share/corvella-orvane"},
+                      DataFolderCase{"xdg_empty", "", fs::path("/h/u"), "/h/u/.local/share/corvella-orvane"},
+                      DataFolderCase{"xdg_unset", nullptr, fs::path("/h/u"), "/h/u/.local/share/corvella-orvane"},
+                      DataFolderCase{"no_home_xdg_absolute", "/data/home", std::nullopt, "/data/home/corvella-orvane"},
+                      DataFolderCase{"no_home_xdg_relative", "data/home", std::nullopt, "./corvella-orvane"},
+                      DataFolderCase{"no_home_xdg_unset", nullptr, std::nullopt, "./corvella-orvane"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// HOME and XDG_DATA_HOME are read at each call; the fixture puts the previous values back.
 class DataFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* home = std::getenv("HOME")) saved_ = home;
+    for (const char* name : {"HOME", "XDG_DATA_HOME"})
+      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
   }
   void TearDown() override {
-    if (saved_)
-      ::setenv("HOME", saved_->c_str(), 1);
-    else
-      ::unsetenv("HOME");
+    ::unsetenv("HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
   }
-  std::optional<std::string> saved_;
+  std::vector<std::pair<std::string, std::string>> saved_;
 };
 
-TEST_F(DataFolderTest, UsesHomeThenTheAccountRecord) {
+TEST_F(DataFolderTest, ReadsTheEnvironmentThenTheAccountRecord) {
   ::setenv("HOME", "/home/someone", 1);
-  EXPECT_EQ(data_folder(), fs::path("/home/someone/Library/Application Support/corvella-orvane"));
+  ::setenv("XDG_DATA_HOME", "/xdg/data", 1);
+  EXPECT_EQ(data_folder(), fs::path("/xdg/data/corvella-orvane"));
+  ::setenv("XDG_DATA_HOME", "relative", 1);
+  EXPECT_EQ(data_folder(), fs::path("/home/someone/.local/share/corvella-orvane"));
+  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(data_folder(), fs::path("/home/someone/.local/share/corvella-orvane"));
 
   // Empty or missing HOME falls back to the account's home folder, which root and test users have.
   for (bool empty : {true, false}) {
@@ -110,7 +143,7 @@ TEST_F(DataFolderTest, UsesHomeThenTheAccountRecord) {
       ::unsetenv("HOME");
     fs::path folder = data_folder();
     EXPECT_EQ(folder.filename(), "corvella-orvane");
-    EXPECT_EQ(folder.parent_path().filename(), "Application Support");
+    EXPECT_EQ(folder.parent_path(), fs::path(::getpwuid(::getuid())->pw_dir) / ".local/share");
     EXPECT_TRUE(folder.is_absolute()) << folder;
   }
 }
