@@ -53,4 +53,10 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 std::size_t count_of(const std::vector<std::string>& lines, const std::string& line);
 
+// Makes pidfd_open and pidfd_send_signal fail with ENOSYS in every thread of this process and
+// in the processes it starts, as on kernels before 5.3 or under a sandbox's system-call filter.
+// There is no way back: the filter stays for the rest of the program's run. False when the
+// filter could not be installed.
+bool refuse_process_descriptors();
+
 }  // namespace app::testing_supervision

@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/loopback.hpp"
+#include "app/sidecar_lines.hpp"
 #include "app/sidecar_plan.hpp"
 #include "supervision_fixture.hpp"
 #include "support/fake_backend.hpp"
@@ -56,10 +60,6 @@ class SupervisorTest : public ::testing::Test {
     return shared_->locked([](SharedState& s) { return s.child != nullptr; });
   }
 
-  pid_t child_pid() {
-    return shared_->locked([](SharedState& s) { return s.child ? s.child->pid() : -1; });
-  }
-
   std::vector<std::pair<std::string, std::string>> emitted() { return fake_.backend->emitted(); }
 
   void TearDown() override {
@@ -80,6 +80,8 @@ printf 'CVOR_IPC {"port":7,"token":"secret-huge","n":1e400}\n'
 printf 'CVOR_IPC {"port":7,"token":"secret-negative","n":-1e400}\n'
 printf 'CVOR_IPC {"port":7,"token":"secret-nul"}\000{"token":"x"}\n'
 printf 'CVOR_IPC \357\273\277{"port":7,"token":"secret-bom"}\n'
+printf '\357\273\277CVOR_IPC {"port":7,"token":"secret-bom-before"}\n'
+echo '12:00:01 CVOR_IPC {"port":7,"token":"secret-stamped"}'
 echo 'CVOR_IPC {"port":0,"token":"secret-zero"}'
 echo 'CVOR_IPC{"port":5,"token":"secret-no-blank"}'
 echo 'CVOR_IPC {"port":6,"token":"secret-tail"} tail'
@@ -98,6 +100,9 @@ exec cat
                               "[sidecar] CVOR_IPC",
                               "[sidecar] CVOR_IPC",
                               "[sidecar] CVOR_IPC",
+                              "[sidecar] \xEF\xBB\xBF"
+                              "CVOR_IPC",
+                              "[sidecar] 12:00:01 CVOR_IPC",
                               "[sidecar] CVOR_IPC",
                               "[sidecar] CVOR_IPC",
                               "[sidecar] CVOR_IPC",
@@ -186,13 +191,13 @@ exec cat
 
 TEST_F(SupervisorTest, NoRestartAfterQuit) {
   fs::path starts = tmp_.path() / "starts";
-  fs::path script = tmp_.write_script("sidecar", "echo started >> '" + starts.string() + R"('
+  fs::path script = tmp_.write_script("sidecar", "echo $$ >> '" + starts.string() + R"('
 echo 'CVOR_IPC {"port":3333,"token":"t"}'
 exec cat
 )");
   spawn_sidecar(fake_.app, shared_, plan_for(script, 100ms));
   ASSERT_TRUE(wait_until([&] { return shared_->ipc().has_value(); }));
-  pid_t pid = child_pid();
+  pid_t pid = std::stoi(read_lines(starts).at(0));
 
   quit_and_wait_for_readers();
   std::this_thread::sleep_for(300ms);  // three restart pauses
@@ -223,8 +228,9 @@ TEST_F(SupervisorTest, ChildInheritsOnlyItsStandardStreamsTheDataVariableAndDefa
   ::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
   ::sigaction(SIGPIPE, &saved_pipe, nullptr);
   ::unsetenv("ORVANE_DATA");
-  pid_t pid = child_pid();
-  ASSERT_GT(pid, 0);
+  std::vector<ChildProcess> children = children_of_this_process();
+  ASSERT_EQ(children.size(), 1u);
+  pid_t pid = children[0].pid;
   const fs::path proc = "/proc/" + std::to_string(pid);
   // Wait for the exec to have happened.
   ASSERT_TRUE(wait_until([&] { return fs::read_symlink(proc / "exe").filename() == "sleep"; }));
@@ -372,6 +378,130 @@ exec cat
     ASSERT_TRUE(wait_until([&] { return shared.use_count() == 1; })) << c.name;
   }
   EXPECT_TRUE(wait_until([&] { return children_of_this_process().empty(); }));
+}
+
+// A line past the bound reaches the log in pieces, nothing after a handshake prefix in such a
+// line does, and reading goes on after it.
+TEST_F(SupervisorTest, LongLinesReachTheLogInPiecesAndReadingGoesOn) {
+  const std::size_t long_line = 2 * kMaxSidecarLineBytes + 1000;
+  const std::size_t before_prefix = kMaxSidecarLineBytes + 5000;
+  fs::path script = tmp_.write_script("sidecar", "head -c " + std::to_string(long_line) + R"( /dev/zero | tr '\0' x
+echo
+head -c )" + std::to_string(before_prefix) + R"( /dev/zero | tr '\0' y
+echo 'CVOR_IPC {"port":5,"token":"secret-long"}'
+echo after
+exec cat
+)");
+  spawn_sidecar(fake_.app, shared_, plan_for(script));
+  ASSERT_TRUE(wait_until([&] { return count_of(log_.lines(), "[sidecar] after") == 1; })) << log_.lines().size();
+
+  const std::string x_piece = "[sidecar] " + std::string(kMaxSidecarLineBytes, 'x');
+  EXPECT_EQ(log_.lines(), (std::vector<std::string>{
+                              x_piece,
+                              x_piece,
+                              "[sidecar] " + std::string(1000, 'x'),
+                              "[sidecar] " + std::string(kMaxSidecarLineBytes, 'y'),
+                              "[sidecar] " + std::string(5000, 'y') + "CVOR_IPC",
+                              "[sidecar] after",
+                          }));
+  EXPECT_FALSE(shared_->ipc().has_value());
+  EXPECT_TRUE(has_child());
+}
+
+// A sidecar whose output ends it, then lives on as long as nobody kills it: it ignores its
+// closed input and the polite signals. Its fifth start behaves and stays. Each start writes
+// down every earlier start that still exists, even as a zombie.
+std::string stubborn_sidecar(const std::string& ending) {
+  return R"sh(
+pids="$0.pids"
+if [ -e "$pids" ]; then
+  while read -r p; do
+    if [ -e "/proc/$p" ]; then echo "$p" >> "$0.overlaps"; fi
+  done < "$pids"
+fi
+echo $$ >> "$pids"
+if [ "$(wc -l < "$pids")" -ge 5 ]; then
+  echo 'CVOR_IPC {"port":4444,"token":"t"}'
+  exec cat
+fi
+trap '' HUP INT TERM PIPE
+)sh" + ending +
+         R"sh(
+exec sleep 30
+)sh";
+}
+
+// Two sidecars side by side could print one order twice: whatever ends the reading, the old one
+// is killed and collected before the next one starts.
+TEST_F(SupervisorTest, ARestartEndsTheOldSidecarBeforeTheNextStarts) {
+  struct Case {
+    const char* name;
+    std::string ending;
+  };
+  const Case cases[] = {
+      {"a line that is not UTF-8", R"(printf 'ok\n\377\n')"},
+      {"closes its output", "exec >&-"},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    StderrCapture log;
+    SharedRef shared = std::make_shared<Shared>();
+    fs::path script = tmp_.write_script("stubborn-" + std::to_string(index++), stubborn_sidecar(c.ending));
+    spawn_sidecar(fake_.app, shared, plan_for(script, 20ms));
+    ASSERT_TRUE(wait_until([&] { return shared->ipc().has_value(); })) << c.name << "\n" << log.text();
+
+    std::vector<std::string> pids = read_lines(script.string() + ".pids");
+    ASSERT_EQ(pids.size(), 5u) << c.name;
+    EXPECT_FALSE(fs::exists(script.string() + ".overlaps"))
+        << c.name << ": started while these ran: " << util::read_file(script.string() + ".overlaps").value();
+    std::vector<std::string> alive;
+    for (const auto& pid : pids)
+      if (child_state(std::stoi(pid)).value_or('Z') != 'Z') alive.push_back(pid);
+    EXPECT_EQ(alive, std::vector<std::string>{pids.back()}) << c.name;
+    EXPECT_EQ(count_of(log.lines(), kRestartLine), 4u) << c.name;
+
+    shared->quit_and_kill_sidecar();
+    ASSERT_TRUE(wait_until([&] { return shared.use_count() == 1; })) << c.name;
+    EXPECT_TRUE(wait_until([&] { return children_of_this_process().empty(); })) << c.name;
+  }
+}
+
+// Kernels before 5.3 and sandboxes that filter the call have no process descriptors: sidecars
+// still start, are killed at a restart and by Quit, and are collected.
+TEST_F(SupervisorTest, RunsWhereProcessDescriptorsAreRefused) {
+  ASSERT_TRUE(refuse_process_descriptors()) << util::last_os_error_text();
+  ASSERT_EQ(::syscall(SYS_pidfd_open, ::getpid(), 0), -1);
+  ASSERT_EQ(errno, ENOSYS);
+
+  fs::path script = tmp_.write_script("sidecar", stubborn_sidecar("exec >&-"));
+  spawn_sidecar(fake_.app, shared_, plan_for(script, 20ms));
+  ASSERT_TRUE(wait_until([&] { return shared_->ipc().has_value(); })) << log_.text();
+  EXPECT_EQ(log_.text().find("spawn failed"), std::string::npos) << log_.text();
+  EXPECT_FALSE(fs::exists(script.string() + ".overlaps"));
+  std::vector<std::string> pids = read_lines(script.string() + ".pids");
+  ASSERT_EQ(pids.size(), 5u);
+
+  quit_and_wait_for_readers();
+  EXPECT_TRUE(wait_until([&] { return children_of_this_process().empty(); }));
+  EXPECT_FALSE(fs::exists("/proc/" + pids.back()));
+}
+
+// Without a data folder of its own the plan uses the user's: under XDG_DATA_HOME here.
+TEST_F(SupervisorTest, TheSidecarGetsTheUsersDataFolder) {
+  std::optional<std::string> saved;
+  if (const char* value = std::getenv("XDG_DATA_HOME")) saved = value;
+  const fs::path data_home = tmp_.path() / "data-home";
+  ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+  SidecarPlan plan = plan_for(tmp_.write_script("sidecar", "echo \"data=$ORVANE_DATA\"\nexec cat\n"));
+  plan.data_folder.reset();
+  spawn_sidecar(fake_.app, shared_, plan);
+  const std::string expected = "[sidecar] data=" + (data_home / "corvella-orvane").string();
+  EXPECT_TRUE(wait_until([&] { return count_of(log_.lines(), expected) == 1; })) << log_.text();
+  EXPECT_TRUE(fs::is_directory(data_home / "corvella-orvane"));
+  if (saved)
+    ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace
