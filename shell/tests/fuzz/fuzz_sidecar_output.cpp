@@ -34,17 +34,11 @@ std::vector<std::string> reference_lines(std::string_view output) {
   return lines;
 }
 
-struct Piece {
-  std::string text;
-  bool starts_line;
-  bool ends_line;
-};
-
-std::vector<Piece> framed_pieces(std::string_view output, std::size_t read_size, std::size_t max_line) {
+std::vector<app::SidecarLinePiece> framed_pieces(std::string_view output, std::size_t read_size, std::size_t max_line) {
   app::SidecarLineFramer framer(max_line);
-  std::vector<Piece> pieces;
+  std::vector<app::SidecarLinePiece> pieces;
   auto take = [&] {
-    while (auto piece = framer.next_piece()) pieces.push_back({piece->text, piece->starts_line, piece->ends_line});
+    while (auto piece = framer.next_piece()) pieces.push_back(std::move(*piece));
   };
   while (!output.empty()) {
     std::size_t n = std::min(read_size, output.size());
@@ -93,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t max_line = data[1] == 0 ? app::kMaxSidecarLineBytes : data[1];
   std::string_view output = fuzz::as_text(data + 2, size - 2);
 
-  std::vector<Piece> pieces = framed_pieces(output, read_size, max_line);
+  std::vector<app::SidecarLinePiece> pieces = framed_pieces(output, read_size, max_line);
   // Joined, the pieces are the lines of the plain split: nothing is lost or added.
   std::vector<std::string> lines;
   bool line_starts = true;
