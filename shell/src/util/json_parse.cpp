@@ -485,8 +485,9 @@ class Reader {
           if (build_) value = string_value(text_, t);
           break;
         case Token::number:
-          // Checked even when not building: a double may come out infinite.
-          if (build_ || !t.integer) value = number_value(text_.substr(t.begin, t.end - t.begin), t.integer);
+          // Read even when only checking: a double, or an integer too long for 64 bits, may come out
+          // infinite.
+          value = number_value(text_.substr(t.begin, t.end - t.begin), t.integer);
           if (value.is_number_float() && !std::isfinite(value.get<double>()))
             return fail(at("number out of range", position_after(text_, t.end)));
           break;
@@ -511,7 +512,7 @@ class Reader {
         if (t.kind != (top.object ? Token::end_object : Token::end_array))
           return fail(stop_text(text_, top.object ? Expecting::object_next : Expecting::array_next, t));
         if (build_)
-          value = std::move(top.value);
+          value = finished(top);
         else if (top.object && top.count >= kSizedFrom)
           sizes_.emplace_back(top.begin, top.count);
         open_.pop_back();
@@ -556,6 +557,15 @@ class Reader {
     work_.key_probes += top.keys.work() - before;
     // A repeated key keeps the place it first had and takes the last value given.
     if (top.member == members.size()) members.emplace_back(std::move(key), Json());
+  }
+
+  // An object whose repeated keys left most of the room reserved for it empty gives it back.
+  static Json finished(Open& top) {
+    if (top.object) {
+      JsonMemberList& members = top.value.get_ref<Json::object_t&>();
+      if (members.size() * 2 < members.capacity()) members.shrink_to_fit();
+    }
+    return std::move(top.value);
   }
 
   static void place(Open& top, Json value) {
