@@ -98,6 +98,20 @@ def idle_figures(idle):
     return {"cpu_percent": cpu, "private_kib": memory}, breakdown
 
 
+JSON_KEYS_DEFINITION = ("parsing 100,000 keys: `util::parse_json` of one object of 100,000 members "
+                        "\"k000000\":0 … (1.2 MB); floor: the same reader on an array of 100,000 strings "
+                        "\"k000000:0\" … of the same byte size; goal ratio ≤ 1.5")
+
+
+def json_keys_row(bench, repetitions):
+    """The table row for reading an object of 100,000 keys against its array floor."""
+    results = google_benchmark(os.path.join(bench, "bench_json"), repetitions)
+    keys_ms = pick(results, "BM_ParseObjectKeys") / 1e6
+    floor_ms = pick(results, "BM_ParseArrayElementsFloor") / 1e6
+    return (f"| parsing 100,000 keys (median of {repetitions}) | {keys_ms:.1f} ms | {floor_ms:.1f} ms "
+            f"(100,000 array elements of the same byte size) | {ratio(keys_ms, floor_ms):.2f} |")
+
+
 def machine_note():
     model = "unknown CPU"
     with open("/proc/cpuinfo") as f:
@@ -128,6 +142,8 @@ def main():
     minisign_ms = minisign_verify_ms(verify_runs)
     note("page asset decoding…")
     decode = google_benchmark(os.path.join(bench, "bench_assets"), repetitions)
+    note("JSON object keys…")
+    json_keys = json_keys_row(bench, repetitions)
     note("start-up…")
     startup = run_json([sys.executable, os.path.join(HERE, "startup_bench.py"), "--binary", binary, "--floor", floor])
     note(f"idle, {idle_seconds} s per run…")
@@ -157,6 +173,9 @@ def main():
     print(f"| start → \"IPC ready\" (median of {len(start_ratios)}) | {start_app:.0f} ms | {start_floor:.0f} ms "
           f"(floor program starting the sidecar) | {statistics.median(start_ratios):.2f} |")
     print(f"| decoding the page asset (median of {repetitions}) | {decode_us:.0f} µs per request | — | — |")
+    print(json_keys)
+    print()
+    print(JSON_KEYS_DEFINITION)
     print()
     print("Idle, per process (median over the runs): CPU share of one core, private memory (of it dirty);")
     print("floor_page is the floor program showing the app's page")

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 namespace {
@@ -63,6 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseError{R"({"port":1e400,"token":"t"})", "number out of range at line 1 column 13"},
                     ParseError{"[0,\n-1e400]", "number out of range at line 2 column 6"},
                     ParseError{"1" + std::string(400, '0'), "number out of range at line 1 column 401"},
+                    // An integer too long for 64 bits is a double, and out of range before what follows.
+                    ParseError{"[1" + std::string(400, '0') + "] x", "number out of range at line 1 column 402"},
                     ParseError{std::string(R"({"port":1,"token":"t"})") + '\0' + R"({"token":"x"})",
                                "trailing characters at line 1 column 23"},
                     ParseError{std::string("1\0", 2), "trailing characters at line 1 column 2"},
@@ -80,7 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
                     // Brackets inside strings do not count towards the depth.
                     ParseError{"[\"[[[[\"," + nested(128) + "]", "recursion limit exceeded at line 1 column 136"},
                     // Found by fuzzing.
-                    ParseError{"-43e888u1", "number out of range at line 1 column 7"}),
+                    ParseError{"-43e888u1", "number out of range at line 1 column 7"},
+                    // The problem is named by where the reader stands, never by words inside the string
+                    // it was reading.
+                    ParseError{R"(["control character \q"])", "invalid escape or UTF-8 in string at line 1 column 22"},
+                    ParseError{R"({"a":"; expected end of input)", "EOF while parsing a string at line 1 column 29"},
+                    ParseError{R"(["while parsing array)", "EOF while parsing a string at line 1 column 21"}),
     [](const testing::TestParamInfo<ParseError>& info) { return "case" + std::to_string(info.index); });
 
 TEST(JsonDepthTest, AcceptsExactly128Levels) {
@@ -116,6 +124,52 @@ TEST(JsonParseTest, KeepsMemberOrder) {
   ASSERT_TRUE(parsed) << parsed.error();
   EXPECT_EQ(util::to_compact_json(parsed.value()), "{\"z\":1,\"a\":2,\"m\":3}");
 }
+
+// Members "k0":0,"k1":1,… without braces, with some values given instead.
+std::string numbered_members(std::size_t count, const std::map<std::size_t, std::string>& values = {}) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto given = values.find(i);
+    text +=
+        (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + (given != values.end() ? given->second : std::to_string(i));
+  }
+  return text;
+}
+
+struct DuplicateKeys {
+  std::string input;
+  std::string compact;  // the value read, written back
+};
+
+void PrintTo(const DuplicateKeys& c, std::ostream* os) { *os << testing::PrintToString(c.input.substr(0, 60)); }
+
+class JsonDuplicateKeyTest : public testing::TestWithParam<DuplicateKeys> {};
+
+// A key given twice keeps the place it first had and takes the last value given, whatever the
+// values are and however many members come between.
+TEST_P(JsonDuplicateKeyTest, KeepsFirstPlaceAndLastValue) {
+  auto parsed = util::parse_json(GetParam().input);
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(util::to_compact_json(parsed.value()), GetParam().compact);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rule, JsonDuplicateKeyTest,
+    testing::Values(DuplicateKeys{R"({"a":1,"a":2})", R"({"a":2})"},
+                    DuplicateKeys{R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
+                    DuplicateKeys{R"({"a":1,"a":2,"a":3,"b":4,"a":5})", R"({"a":5,"b":4})"},
+                    DuplicateKeys{R"({"a":{"x":1},"b":0,"a":[2]})", R"({"a":[2],"b":0})"},
+                    DuplicateKeys{R"({"a":[1],"a":{"y":{"z":1,"z":2}}})", R"({"a":{"y":{"z":2}}})"},
+                    DuplicateKeys{R"({"":1,"":null})", R"({"":null})"},
+                    // Keys are compared after escapes are read, byte for byte.
+                    DuplicateKeys{R"({"\u0061":1,"a":2,"A":3})", R"({"a":2,"A":3})"},
+                    DuplicateKeys{R"({"a":1,"a\u0000":2})", "{\"a\":1,\"a\\u0000\":2}"},
+                    // Objects large enough to be searched through a table rather than in a line.
+                    DuplicateKeys{"{" + numbered_members(20) + R"(,"k3":"x","k19":"y","k0":"z"})",
+                                  "{" + numbered_members(20, {{0, R"("z")"}, {3, R"("x")"}, {19, R"("y")"}}) + "}"},
+                    DuplicateKeys{R"({"k":1,)" + numbered_members(9) + R"(,"k":2})",
+                                  R"({"k":2,)" + numbered_members(9) + "}"}),
+    [](const testing::TestParamInfo<DuplicateKeys>& info) { return "case" + std::to_string(info.index); });
 
 struct Compact {
   Json value;
