@@ -16,10 +16,10 @@ The first --warmup restarts are not judged: lazily loaded libraries, caches and 
 own work settle there.
 
   soak.py --binary build/corvella-quillet [--restarts 600] [--every 50]
-          [--preload lib.so --leak-kib N [--expect-leak]]
-With the leak injector (--preload, build/tests/e2e/soak_leak.so) the app leaks N KiB per sidecar
-start; --expect-leak turns the verdict round: the run passes when the memory check, and nothing
-else, fails.
+          [--preload lib.so --leak-kib N --leak-descriptors N [--expect-leak]]
+With the leak injector (--preload, build/tests/e2e/libsoak_leak.so) the app leaks N KiB and N
+descriptors per sidecar start; --expect-leak turns the verdict round: the run passes when the
+memory check, and nothing else, fails.
 """
 
 import argparse
@@ -55,6 +55,8 @@ def parse_args():
                         help="KiB of private anonymous memory per restart that count as a leak")
     parser.add_argument("--preload", default="", help="a library to load into the app (LD_PRELOAD)")
     parser.add_argument("--leak-kib", type=int, default=0, help="QUILLET_LEAK_KIB for the leak injector")
+    parser.add_argument("--leak-descriptors", type=int, default=0,
+                        help="QUILLET_LEAK_DESCRIPTORS for the leak injector")
     parser.add_argument("--expect-leak", action="store_true", help="pass only when the memory check fails")
     args = parser.parse_args()
     args.binary = os.path.abspath(args.binary)
@@ -180,6 +182,7 @@ def soak(desktop, args):
     if args.preload:
         desktop.env["LD_PRELOAD"] = os.path.abspath(args.preload)
         desktop.env["QUILLET_LEAK_KIB"] = str(args.leak_kib)
+        desktop.env["QUILLET_LEAK_DESCRIPTORS"] = str(args.leak_descriptors)
     app = desktop.start(desktop.install_copy(sidecar_script=SIDECAR))
     if args.preload and not preloaded(app, desktop.env["LD_PRELOAD"]):
         return app, [f"{args.preload} was not loaded into the app"]

@@ -1,9 +1,11 @@
 // A leak for checking that the soak sees one, loaded into the application with LD_PRELOAD: every
 // process start through posix_spawn or posix_spawnp (the shell starts each sidecar so, once per
-// restart) first allocates QUILLET_LEAK_KIB KiB, writes every byte of it and drops the pointer.
-// Without the variable, or with 0, nothing is allocated.
+// restart) first allocates QUILLET_LEAK_KIB KiB, writes every byte of it and drops the pointer,
+// and opens QUILLET_LEAK_DESCRIPTORS descriptors that it never closes. Without the variables, or
+// with 0, nothing is taken.
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <spawn.h>
 
 #include <cerrno>
@@ -15,9 +17,14 @@ namespace {
 using SpawnFn = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*, char* const[],
                         char* const[]);
 
+unsigned long setting(const char* name) {
+  const char* text = std::getenv(name);
+  return text != nullptr ? std::strtoul(text, nullptr, 10) : 0;
+}
+
 void leak() {
-  const char* text = std::getenv("QUILLET_LEAK_KIB");
-  const unsigned long kib = text != nullptr ? std::strtoul(text, nullptr, 10) : 0;
+  for (unsigned long i = setting("QUILLET_LEAK_DESCRIPTORS"); i > 0; --i) ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const unsigned long kib = setting("QUILLET_LEAK_KIB");
   if (kib == 0) return;
   const std::size_t bytes = kib * 1024;
   // Written, so the pages are really taken; volatile, so the writes are not left out.
