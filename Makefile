@@ -81,14 +81,15 @@ fuzz: fuzz-build
 	@find $(FUZZ_BUILD)/tests/fuzz -maxdepth 1 -type f -name 'fuzz_*' -executable | sort | xargs -P $(JOBS) -I{} sh -c \
 	  'n=$$(basename {}); shell/tests/fuzz/run-target {} $(FUZZ_SECONDS) shell/tests/fuzz/corpus/$$n $(FUZZ_BUILD)/tests/fuzz/work/$$n'
 
-# One table: each figure beside its floor, measured in the same run. Durations:
-# BENCH_IDLE_SECONDS, BENCH_RUNS, BENCH_START_RUNS, BENCH_REPETITIONS (see run_bench.py).
+# One table: each figure beside its floor, measured in the same run, and how each row is taken.
+# Durations: BENCH_IDLE_SECONDS, BENCH_RUNS, BENCH_START_RUNS, BENCH_REPETITIONS, BENCH_VERIFY_RUNS
+# (see run_bench.py).
 bench: test-deps build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	python3 shell/tests/bench/run_bench.py --build $(BUILD)
 
 # The real program under a virtual display restarting a sidecar that exits at once, SOAK_RESTARTS
-# times (about one a second); a table of descriptors, threads, memory and zombies every 50.
+# times (about one a second); fails on growing memory, descriptors or threads, or a zombie.
 SOAK_RESTARTS ?= 600
 soak: test-deps build
 	python3 shell/tests/e2e/soak.py --binary $(BUILD)/corvella-quillet --restarts $(SOAK_RESTARTS)

@@ -1,12 +1,11 @@
-// Verifying a 200 MB prehashed ("ED") update package, as an install does between download and
-// unpacking. The package, its signature and the key are also left in
-// $TMPDIR/quillet-bench-verify/ so that `minisign -Vm pkg.tar.gz -p key.pub` can time the same file.
+// Verifying a 200 MB prehashed ("ED") update package held in memory, as an install does between
+// download and unpacking, beside its floor on the same bytes: the fewest libsodium calls that
+// make the same checks (BLAKE2b-512 of the package, Ed25519 over the digest and over the
+// signature with its trusted comment). Neither reads a file, so what a file system costs to
+// read or map does not enter the comparison.
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,24 +18,16 @@ constexpr std::size_t kPackageBytes = 200u * 1024 * 1024;
 
 struct Fixture {
   std::vector<std::uint8_t> package;
-  std::string public_key;
-  std::string signature;
+  updater_test::TestKey key;
+  updater_test::SignatureParts parts;
+  std::string public_key;  // as the build carries it
+  std::string signature;   // as the manifest carries it
 
-  Fixture() : package(kPackageBytes) {
+  Fixture() : package(kPackageBytes), key(updater_test::TestKey::generate()) {
     randombytes_buf(package.data(), package.size());
-    auto key = updater_test::TestKey::generate();
-    auto parts = updater_test::sign_parts(key, package, "timestamp:0\tfile:pkg.tar.gz\tversion:0.3.0", true);
+    parts = updater_test::sign_parts(key, package, "timestamp:0\tfile:pkg.tar.gz\tversion:0.3.0", true);
     public_key = key.public_key_setting();
     signature = parts.setting();
-
-    std::error_code ec;
-    auto dir = std::filesystem::temp_directory_path(ec) / "quillet-bench-verify";
-    std::filesystem::create_directories(dir, ec);
-    std::ofstream(dir / "pkg.tar.gz", std::ios::binary)
-        .write(reinterpret_cast<const char*>(package.data()), static_cast<std::streamsize>(package.size()));
-    std::ofstream(dir / "pkg.tar.gz.minisig") << parts.file();
-    std::ofstream(dir / "key.pub") << key.public_key_file();
-    std::fprintf(stderr, "compare: minisign -V -p %s/key.pub -m %s/pkg.tar.gz\n", dir.c_str(), dir.c_str());
   }
 };
 
@@ -55,6 +46,24 @@ void BM_VerifyPrehashedPackage(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kPackageBytes));
 }
 BENCHMARK(BM_VerifyPrehashedPackage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_FewestCallsVerifyFloor(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::vector<std::uint8_t> global(f.parts.signature.begin(), f.parts.signature.end());
+  global.insert(global.end(), f.parts.trusted_comment.begin(), f.parts.trusted_comment.end());
+  for (auto _ : state) {
+    std::uint8_t digest[crypto_generichash_BYTES_MAX];
+    crypto_generichash(digest, sizeof digest, f.package.data(), f.package.size(), nullptr, 0);
+    bool valid =
+        crypto_sign_verify_detached(f.parts.signature.data(), digest, sizeof digest, f.key.public_key.data()) == 0 &&
+        crypto_sign_verify_detached(f.parts.global_signature.data(), global.data(), global.size(),
+                                    f.key.public_key.data()) == 0;
+    if (!valid) state.SkipWithError("the floor's signature check failed");
+    benchmark::DoNotOptimize(valid);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kPackageBytes));
+}
+BENCHMARK(BM_FewestCallsVerifyFloor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

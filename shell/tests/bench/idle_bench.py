@@ -2,8 +2,10 @@
 """Idle cost of the app next to its floor, side by side in one throw-away desktop: the real binary
 paired (window hidden) with the stand-in sidecar, floor_webview, and floor_webview showing the
 app's own page ("floor_page", which splits the app's extra cost into its page's and the rest's),
-all left alone for a while. Counts each program's own process plus its WebKit processes; the
-sidecar is not counted.
+all left alone for a while. Each program has a stand-in sidecar of its own (src/sidecar.js under
+node) and asks it GET /status over loopback for every status poll of its page, as the app does
+(the floors get `--standin`); each program's count is its own process, its WebKit processes and
+its sidecar.
 
 Each run gives, per program, the CPU used over the window as a share of one core, in total and per
 process. The programs run at the same time, so load from elsewhere on the machine falls on all.
@@ -11,7 +13,8 @@ process. The programs run at the same time, so load from elsewhere on the machin
 Memory (Private_Clean + Private_Dirty) is read at the end of the window from one program only,
 after the others have ended: a library page that two programs touch is shared while both run, so
 it would be missing from both figures, and the comparison would count only the code one program
-uses beyond the other. The runs take turns at which program is read: app, floor, floor_page.
+uses beyond the other. The runs take turns at which program is read: app, floor, floor_page, so
+each program's memory is one reading per three runs.
 
     python3 shell/tests/bench/idle_bench.py --binary build/corvella-quillet \
         --floor build/tests/bench/floor_webview [--seconds 300] [--runs 3]
@@ -32,11 +35,19 @@ import procs  # noqa: E402
 # Whose memory each run reads, in turn.
 PROGRAMS = ("app", "floor", "floor_page")
 PAIRED_CONFIG = {"bridgeId": "idle-bench", "server": "https://bridge.corvella.com"}
+STANDIN = os.path.join(HERE, "..", "..", "..", "src", "sidecar.js")
 
 
 def start_floor(desktop, floor, extra=()):
-    return subprocess.Popen([floor, *extra], env=desktop.env, cwd=desktop.home, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    """The floor with a stand-in sidecar of its own, reading the same paired data folder."""
+    env = dict(desktop.env, ORVANE_DATA=desktop.data_folder())
+    return subprocess.Popen([floor, "--standin", os.path.abspath(STANDIN), *extra], env=env, cwd=desktop.home,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+
+
+def has_sidecar(root):
+    return any(procs.kind_of(pid, root) == "sidecar" for pid in procs.program_pids(root))
 
 
 def stop_floor(proc):
@@ -94,10 +105,12 @@ def one_run(binary, floor, page, seconds, warmup, read_memory_of):
         try:
             if not app.wait_for_line(r"sidecar IPC ready", timeout=30):
                 sys.exit("the sidecar did not come up:\n" + app.stderr_text())
+            roots = {"app": app.pid, **{name: proc.pid for name, proc in floors.items()}}
+            if not harness.wait_until(lambda: all(has_sidecar(root) for root in roots.values()), 30, interval=0.2):
+                sys.exit("a program's stand-in sidecar did not start")
             time.sleep(warmup)  # pages loaded, first polls done
             if desktop.windows(visible_only=True):
                 sys.exit("no window may be on screen while paired")
-            roots = {"app": app.pid, **{name: proc.pid for name, proc in floors.items()}}
             pids = {name: procs.program_pids(root) for name, root in roots.items()}
             result = measure_cpu(roots, pids, seconds)
             if read_memory_of != "app":

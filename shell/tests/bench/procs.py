@@ -1,11 +1,14 @@
-"""What a program costs, read from /proc: the program's own process plus the WebKit processes it
-started (found by walking its descendants), CPU time and private memory per process."""
+"""What a program costs, read from /proc: the program's own process plus the WebKit processes and
+the stand-in sidecar it started (found by walking its descendants), CPU time and private memory
+per process."""
 
 import os
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 # WebKit's helper processes; /proc truncates names to 15 characters.
 WEBKIT_PREFIX = "WebKit"
+# The stand-in sidecar runs under node, for the app and for the floors alike.
+SIDECAR_NAME = "node"
 
 
 def _stat_fields(pid):
@@ -36,13 +39,13 @@ def name_of(pid):
 
 
 def program_pids(pid):
-    """The program's process and every WebKit process below it (a sidecar and its own children
-    are not counted)."""
+    """The program's process and every WebKit process and stand-in sidecar below it."""
     by_parent = _children()
     found, stack = [pid], list(by_parent.get(pid, []))
     while stack:
         child = stack.pop()
-        if name_of(child).startswith(WEBKIT_PREFIX):
+        name = name_of(child)
+        if name.startswith(WEBKIT_PREFIX) or name == SIDECAR_NAME:
             found.append(child)
         stack.extend(by_parent.get(child, []))
     return found
@@ -80,10 +83,13 @@ def private_parts_kib(pid):
 
 
 def kind_of(pid, root):
-    """'shell' for the program's own process, else the WebKit process's short name."""
+    """'main' for the program's own process, 'sidecar' for the stand-in sidecar, else the WebKit
+    process's short name."""
     if pid == root:
         return "main"
     name = name_of(pid)
+    if name == SIDECAR_NAME:
+        return "sidecar"
     if name.startswith("WebKitWebProces"):
         return "WebKitWebProcess"
     if name.startswith("WebKitNetworkPr"):

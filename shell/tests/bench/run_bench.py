@@ -5,7 +5,9 @@
 
 Durations come from the environment: BENCH_IDLE_SECONDS (300), BENCH_RUNS (3 idle runs),
 BENCH_START_RUNS (9 starts of each), BENCH_REPETITIONS (9 repetitions of each micro-benchmark),
-BENCH_VERIFY_RUNS (5). Progress goes to standard error, the table to standard output.
+BENCH_VERIFY_RUNS (5). Progress goes to standard error, the table and each row's definition to
+standard output. Nothing is left behind: the 200 MB package of the verification row lives in
+memory only.
 """
 
 import argparse
@@ -14,7 +16,6 @@ import os
 import statistics
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -39,18 +40,6 @@ def google_benchmark(binary, repetitions, extra=()):
             continue
         times.setdefault(entry["run_name"], []).append(entry["real_time"] * scale[entry["time_unit"]])
     return {name: statistics.median(values) for name, values in times.items()}
-
-
-def minisign_verify_ms(runs):
-    """Median wall time of `minisign -V` over the package bench_verify left behind."""
-    folder = os.path.join(os.environ.get("TMPDIR", "/tmp"), "quillet-bench-verify")
-    argv = ["minisign", "-V", "-q", "-p", os.path.join(folder, "key.pub"), "-m", os.path.join(folder, "pkg.tar.gz")]
-    values = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        subprocess.run(argv, check=True, stdout=subprocess.DEVNULL)
-        values.append((time.perf_counter() - start) * 1000.0)
-    return statistics.median(values)
 
 
 def pick(results, name):
@@ -98,18 +87,16 @@ def idle_figures(idle):
     return {"cpu_percent": cpu, "private_kib": memory}, breakdown
 
 
-JSON_KEYS_DEFINITION = ("parsing 100,000 keys: `util::parse_json` of one object of 100,000 members "
-                        "\"k000000\":0 … (1.2 MB); floor: the same reader on an array of 100,000 strings "
-                        "\"k000000:0\" … of the same byte size; goal ratio ≤ 1.5")
-
-
 def json_keys_row(bench, repetitions):
     """The table row for reading an object of 100,000 keys against its array floor."""
     results = google_benchmark(os.path.join(bench, "bench_json"), repetitions)
     keys_ms = pick(results, "BM_ParseObjectKeys") / 1e6
     floor_ms = pick(results, "BM_ParseArrayElementsFloor") / 1e6
-    return (f"| parsing 100,000 keys (median of {repetitions}) | {keys_ms:.1f} ms | {floor_ms:.1f} ms "
-            f"(100,000 array elements of the same byte size) | {ratio(keys_ms, floor_ms):.2f} |")
+    return (f"parsing 100,000 keys (median of {repetitions})", f"{keys_ms:.1f} ms",
+            f"{floor_ms:.1f} ms (100,000 array elements of the same byte size)", f"{ratio(keys_ms, floor_ms):.2f}",
+            "`util::parse_json` of one object of 100,000 members \"k000000\":0 … (1.2 MB) against the same "
+            "reader on an array of 100,000 strings \"k000000:0\" … of the same byte size; Google Benchmark, "
+            "repetitions interleaved, median real time; goal ratio ≤ 1.5")
 
 
 def machine_note():
@@ -139,7 +126,6 @@ def main():
     note("signature verification…")
     verify_runs = env_int("BENCH_VERIFY_RUNS", 5)
     verify = google_benchmark(os.path.join(bench, "bench_verify"), verify_runs)
-    minisign_ms = minisign_verify_ms(verify_runs)
     note("page asset decoding…")
     decode = google_benchmark(os.path.join(bench, "bench_assets"), repetitions)
     note("JSON object keys…")
@@ -153,29 +139,54 @@ def main():
     ipc_us = pick(loopback, "BM_IpcRequest") / 1e3
     ipc_floor_us = pick(loopback, "BM_FewestSystemCallsFloor") / 1e3
     verify_ms = pick(verify, "BM_VerifyPrehashedPackage") / 1e6
+    verify_floor_ms = pick(verify, "BM_FewestCallsVerifyFloor") / 1e6
     decode_us = pick(decode, "BM_DecodePageAsset") / 1e3
     start_ratios = [a / f for a, f in zip(startup["app_ms"], startup["floor_ms"])]
     start_app, start_floor = statistics.median(startup["app_ms"]), statistics.median(startup["floor_ms"])
     figures, breakdown = idle_figures(idle)
     cpu, mem = figures["cpu_percent"], figures["private_kib"]
 
+    memory_read = "one reading each" if mem["runs"] == 1 else f"median of {mem['runs']} readings each"
+    rows = [
+        (f"`ipc_request` round trip (median of {repetitions})", f"{ipc_us:.1f} µs",
+         f"{ipc_floor_us:.1f} µs (fewest system calls)", f"{ratio(ipc_us, ipc_floor_us):.2f}",
+         "the shell's loopback request (connect, request, answer read to the end, JSON parsed) against "
+         "the same exchange with the same peer in the fewest system calls; Google Benchmark, "
+         "repetitions interleaved, median real time"),
+        (f"verifying a 200 MB \"ED\" package in memory (median of {verify_runs})", f"{verify_ms:.0f} ms",
+         f"{verify_floor_ms:.0f} ms (fewest libsodium calls)", f"{ratio(verify_ms, verify_floor_ms):.2f}",
+         "the update service's check (key and signature decoded from their Base64 settings, key id, BLAKE2b-512 "
+         "of the package, both Ed25519 signatures, the signed version) against the same checks in the fewest "
+         "libsodium calls, on the same bytes in memory; Google Benchmark, repetitions interleaved, median real "
+         "time"),
+        (f"idle CPU over {idle_seconds} s, own + WebKit + sidecar processes (median of {cpu['runs']})",
+         f"{cpu['app']:.3f} %", f"{cpu['floor']:.3f} % (floor program)", f"{cpu['ratio']:.2f}",
+         "CPU time as a share of one core over the window, of the program, its WebKit processes and its "
+         "stand-in sidecar (each side has one and asks it GET /status over loopback for every poll); app and "
+         "floors run side by side in one desktop; the ratio is the median of the runs' ratios"),
+        (f"private memory after {idle_seconds} s idle, each read alone ({memory_read})",
+         f"{mem['app'] / 1024:.1f} MB", f"{mem['floor'] / 1024:.1f} MB (floor program)", f"{mem['ratio']:.2f}",
+         "Private_Clean + Private_Dirty (smaps_rollup) of the same processes, read at the end of a run from "
+         "one program after the others have ended; the runs take turns at which program is read (app, floor, "
+         "floor showing the app's page), so BENCH_RUNS=3 gives one reading of each"),
+        (f"start → \"IPC ready\" (median of {len(start_ratios)})", f"{start_app:.0f} ms",
+         f"{start_floor:.0f} ms (floor program starting the sidecar)", f"{statistics.median(start_ratios):.2f}",
+         "from the start of the process to its log line for the sidecar's handshake, the same sidecar script "
+         "for both; starts alternate, one unmeasured start of each first; the ratio is the median of the "
+         "pairs' ratios"),
+        (f"decoding the page asset (median of {repetitions})", f"{decode_us:.0f} µs per request", "—", "—",
+         "the Brotli decode the page scheme does per request; no floor"),
+        json_keys,
+    ]
     print()
     print("| figure | app | floor | ratio |")
     print("|---|---|---|---|")
-    print(f"| `ipc_request` round trip (median of {repetitions}) | {ipc_us:.1f} µs | {ipc_floor_us:.1f} µs "
-          f"(fewest system calls) | {ratio(ipc_us, ipc_floor_us):.2f} |")
-    print(f"| verifying a 200 MB \"ED\" package (median of {verify_runs}) | {verify_ms:.0f} ms | {minisign_ms:.0f} ms "
-          f"(`minisign -V`) | {ratio(verify_ms, minisign_ms):.2f} |")
-    print(f"| idle CPU over {idle_seconds} s, own + WebKit processes (median of {cpu['runs']}) | {cpu['app']:.3f} % "
-          f"| {cpu['floor']:.3f} % (floor program) | {cpu['ratio']:.2f} |")
-    print(f"| private memory after {idle_seconds} s idle, each read alone (median of {mem['runs']}) | {mem['app'] / 1024:.1f} MB "
-          f"| {mem['floor'] / 1024:.1f} MB (floor program) | {mem['ratio']:.2f} |")
-    print(f"| start → \"IPC ready\" (median of {len(start_ratios)}) | {start_app:.0f} ms | {start_floor:.0f} ms "
-          f"(floor program starting the sidecar) | {statistics.median(start_ratios):.2f} |")
-    print(f"| decoding the page asset (median of {repetitions}) | {decode_us:.0f} µs per request | — | — |")
-    print(json_keys)
+    for figure, app_value, floor_value, row_ratio, _ in rows:
+        print(f"| {figure} | {app_value} | {floor_value} | {row_ratio} |")
     print()
-    print(JSON_KEYS_DEFINITION)
+    print("How each row is taken:")
+    for figure, _, _, _, definition in rows:
+        print(f"  - {figure.split(' (')[0]}: {definition}")
     print()
     print("Idle, per process (median over the runs): CPU share of one core, private memory (of it dirty);")
     print("floor_page is the floor program showing the app's page")

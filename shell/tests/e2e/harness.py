@@ -497,9 +497,9 @@ class Desktop:
         if self._bus is not None and self._bus.stdout:
             self._bus.stdout.close()
         shutil.rmtree(self.root, ignore_errors=True)
-        # An app that had to be killed leaves its socket file; tests hold the instance lock.
-        if os.path.lexists(SOCKET_PATH) and not socket_accepts():
-            os.unlink(SOCKET_PATH)
+        # An app that had to be killed leaves its socket file behind; the next start takes it
+        # over itself. Removing it here could remove the socket of an instance that another run
+        # started between a look and the removal.
 
 
 def socket_accepts():
@@ -528,8 +528,7 @@ class DesktopTest(unittest.TestCase):
         # Other checkouts' test runs share the fixed socket path; give theirs time to finish.
         if wait_until(lambda: not socket_accepts(), 90, interval=0.5) is False:
             self.fail(f"another instance listens on {SOCKET_PATH}")
-        if os.path.lexists(SOCKET_PATH):
-            os.unlink(SOCKET_PATH)
+        # A socket file nobody listens on stays: the program takes a stale one over itself.
         self.desktop = Desktop().__enter__()
         self.addCleanup(self.desktop.close)
         self.addCleanup(self._report)

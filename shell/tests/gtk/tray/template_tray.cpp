@@ -14,7 +14,13 @@ host::Image template_image() {
 }
 
 host::Result<std::shared_ptr<host::TrayIcon>> make_template_tray(host::App& app) {
+  // The indicator goes on the session bus only once it has a menu, as the app's always has.
+  auto item = host::gtk::make_item(app, "open", "Open setup…", true);
+  if (!item) return util::fail(item.error());
+  auto menu = host::gtk::make_menu(app, {item.value()});
+  if (!menu) return util::fail(menu.error());
   host::TrayIconSpec spec;
+  spec.menu = menu.value();
   spec.id = "main";
   spec.icon = template_image();
   spec.icon_is_template = true;

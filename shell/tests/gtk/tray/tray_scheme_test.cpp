@@ -15,6 +15,7 @@
 #include "host/gtk/tray/menu.hpp"
 #include "host/gtk/tray/tray.hpp"
 #include "loop_backend.hpp"
+#include "shown_tray.hpp"
 #include "template_tray.hpp"
 
 namespace {
@@ -26,7 +27,9 @@ using namespace std::chrono_literals;
 class FakePortal {
  public:
   // `offers_read_one`: false plays a portal older than version 2, which offers only Read.
-  FakePortal(bool offers_read_one, std::uint32_t scheme) : scheme_(scheme) {
+  // `hold_answers`: reads wait for answer_held() instead of being answered at once.
+  FakePortal(bool offers_read_one, std::uint32_t scheme, bool hold_answers = false)
+      : hold_answers_(hold_answers), scheme_(scheme) {
     std::string methods;
     for (const char* name : {"Read", "ReadOne"}) {
       if (std::string(name) == "ReadOne" && !offers_read_one) continue;
@@ -62,6 +65,8 @@ class FakePortal {
   }
 
   ~FakePortal() {
+    for (auto& [invocation, method] : held_)
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.Failed", "gone");
     g_dbus_connection_unregister_object(connection_, registration_);
     g_dbus_connection_close_sync(connection_, nullptr, nullptr);
     g_object_unref(connection_);
@@ -69,9 +74,21 @@ class FakePortal {
 
   bool owned() const { return owned_; }
   int reads() const { return reads_.load(); }
+  std::size_t held() const { return held_.size(); }
+
+  // Answers the reads held so far with the scheme of now.
+  void answer_held() {
+    for (auto& [invocation, method] : held_) answer(invocation, method);
+    held_.clear();
+  }
 
   void change(std::uint32_t scheme) {
     scheme_ = scheme;
+    announce(scheme);
+  }
+
+  // Signals a change to `scheme` without changing what reads are answered.
+  void announce(std::uint32_t scheme) {
     // Another setting first: only the colour scheme may move the icon.
     g_dbus_connection_emit_signal(
         connection_, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged",
@@ -95,17 +112,27 @@ class FakePortal {
       return;
     }
     ++self->reads_;
-    GVariant* value = g_variant_new_uint32(self->scheme_);
+    if (self->hold_answers_) {
+      self->held_.emplace_back(invocation, method);  // answered, and so released, later
+      return;
+    }
+    self->answer(invocation, method);
+  }
+
+  void answer(GDBusMethodInvocation* invocation, const std::string& method) {
+    GVariant* value = g_variant_new_uint32(scheme_);
     // Read answers the value wrapped once more than ReadOne does.
-    if (g_strcmp0(method, "Read") == 0) value = g_variant_new_variant(value);
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+    if (method == "Read") value = g_variant_new_variant(value);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));  // takes the invocation
   }
 
   GDBusConnection* connection_ = nullptr;
   guint registration_ = 0;
   bool owned_ = false;
+  bool hold_answers_;
   std::uint32_t scheme_;
   std::atomic<int> reads_{0};
+  std::vector<std::pair<GDBusMethodInvocation*, std::string>> held_;
 };
 
 constexpr std::uint32_t kNoPreference = 0, kPreferDark = 1, kPreferLight = 2;
@@ -117,11 +144,18 @@ class TrayScheme : public ::testing::Test {
     g_object_get(settings_, "gtk-theme-name", &theme_, nullptr);
   }
   void TearDown() override {
-    tray_.reset();
-    host::gtk::release_tray_icons();
+    release_tray();
     g_object_set(settings_, "gtk-application-prefer-dark-theme", FALSE, "gtk-theme-name", theme_, nullptr);
     g_free(theme_);
-    tray_test::pump_until([] { return false; }, 50ms);
+  }
+
+  // Gone from the bus and the system tray before the next tray with the same id comes.
+  void release_tray() {
+    tray_.reset();
+    host::gtk::release_tray_icons();
+    EXPECT_TRUE(tray_test::pump_until([] {
+      return tray_test::shown_icon_file(tray_test::kIndicatorId).empty() && !tray_test::stand_in_pixels();
+    })) << "the released tray is still shown";
   }
 
   void make_tray() {
@@ -130,7 +164,8 @@ class TrayScheme : public ::testing::Test {
     tray_ = made.value();
   }
 
-  fs::path icon() const { return host::gtk::tray_icon_file(*tray_); }
+  // The icon file a panel would load now.
+  fs::path icon() const { return tray_test::shown_icon_file(tray_test::kIndicatorId); }
 
   // Waits until the tray shows the icon for the scheme, then checks its name and pixels.
   void expect_icon_for(bool dark) {
@@ -175,18 +210,22 @@ TEST_F(TrayScheme, IconSuitsTheSchemeAtStart) {
                  c.theme != nullptr ? c.theme : theme_, nullptr);
     std::optional<FakePortal> portal;
     if (c.portal) {
-      portal.emplace(true, *c.portal);
+      portal.emplace(true, *c.portal, true);
       ASSERT_TRUE(portal->owned());
     }
     make_tray();
     if (portal) {
-      // Once the portal has answered, its answer has been taken into account.
-      ASSERT_TRUE(tray_test::pump_until([&] { return portal->reads() > 0; }));
-      tray_test::pump_until([] { return false; }, 100ms);
+      // The tray has subscribed to changes and asked; before the answer comes, the other scheme
+      // is announced as a change and shown. The answer must then bring the icon back: an answer
+      // that agreed with the start would not tell whether it was taken into account.
+      ASSERT_TRUE(tray_test::pump_until([&] { return portal->held() > 0; }));
+      const bool other_dark = !c.dark;
+      portal->announce(other_dark ? kPreferDark : kPreferLight);
+      expect_icon_for(other_dark || c.prefer_dark);
+      portal->answer_held();
     }
     expect_icon_for(c.dark);
-    tray_.reset();
-    host::gtk::release_tray_icons();
+    release_tray();
   }
 }
 
@@ -214,6 +253,11 @@ TEST_F(TrayScheme, IconFollowsThePortalWhileRunning) {
   make_tray();
   ASSERT_TRUE(tray_test::pump_until([&] { return portal.reads() > 0; }));
   expect_icon_for(false);
+  // Each change moves the icon away from the one shown before it.
+  portal.change(kPreferDark);
+  expect_icon_for(true);
+  portal.change(kNoPreference);
+  expect_icon_for(false);
   portal.change(kPreferDark);
   expect_icon_for(true);
   portal.change(kPreferLight);
@@ -223,12 +267,8 @@ TEST_F(TrayScheme, IconFollowsThePortalWhileRunning) {
 TEST_F(TrayScheme, StandInStatusIconFollowsTheSchemeToo) {
   // No StatusNotifier watcher on this bus: a status icon stands in, showing the pixels as drawn.
   make_tray();
-  ASSERT_TRUE(tray_test::pump_until([&] { return host::gtk::tray_stand_in(*tray_) != nullptr; }));
-  auto stand_in_pixels = [&] {
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    return gtk_test::image_of_pixbuf(gtk_status_icon_get_pixbuf(host::gtk::tray_stand_in(*tray_)));
-    G_GNUC_END_IGNORE_DEPRECATIONS
-  };
+  ASSERT_TRUE(tray_test::pump_until([] { return tray_test::stand_in_pixels().has_value(); }));
+  auto stand_in_pixels = [] { return tray_test::stand_in_pixels().value_or(host::Image{}); };
   auto stand_in_ink = [&] { return gtk_test::ink_luminance(stand_in_pixels()); };
   // The template's own shape at its own size, in one ink.
   auto expect_template_shape = [&](std::uint8_t ink) {

@@ -15,6 +15,7 @@
 #include "host/gtk/tray/menu.hpp"
 #include "host/gtk/tray/tray.hpp"
 #include "loop_backend.hpp"
+#include "shown_tray.hpp"
 #include "template_tray.hpp"
 
 namespace {
@@ -40,13 +41,8 @@ TEST(TrayStandInLoader, StandInOfATemplateIconMapsNoSvgRenderer) {
   ASSERT_TRUE(made.ok()) << made.error();
   std::shared_ptr<host::TrayIcon> tray = std::move(made).value();
   // No StatusNotifier watcher on this private bus: the stand-in comes, with the dark-ink pixels.
-  ASSERT_TRUE(tray_test::pump_until([&] { return host::gtk::tray_stand_in(*tray) != nullptr; }));
-  auto shown_ink = [&] {
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    GdkPixbuf* shown = gtk_status_icon_get_pixbuf(host::gtk::tray_stand_in(*tray));
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    return gtk_test::ink_luminance(gtk_test::image_of_pixbuf(shown));
-  };
+  ASSERT_TRUE(tray_test::pump_until([] { return tray_test::stand_in_pixels().has_value(); }));
+  auto shown_ink = [] { return gtk_test::ink_luminance(tray_test::stand_in_pixels().value_or(host::Image{})); };
   EXPECT_TRUE(tray_test::pump_until([&] { return shown_ink() >= 0 && shown_ink() < 55; })) << shown_ink();
   // A change of scheme gives the stand-in the other look.
   g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
@@ -57,7 +53,7 @@ TEST(TrayStandInLoader, StandInOfATemplateIconMapsNoSvgRenderer) {
   tray.reset();
   host::gtk::release_tray_icons();
   g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
-  tray_test::pump_until([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_TRUE(tray_test::pump_until([] { return !tray_test::stand_in_pixels(); }));
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include "host/gtk/tray/tray_icon_folder.hpp"
 #include "host/gtk/tray/tray_image.hpp"
 #include "loop_backend.hpp"
+#include "shown_tray.hpp"
+#include "template_tray.hpp"
 
 namespace {
 
@@ -182,7 +184,10 @@ class TrayIconTest : public ::testing::Test {
  protected:
   void TearDown() override {
     host::gtk::release_tray_icons();
-    tray_test::pump_until([] { return false; }, std::chrono::milliseconds(50));
+    // Gone from the bus and the system tray before the next test makes a tray with the same id.
+    EXPECT_TRUE(tray_test::pump_until([] {
+      return tray_test::shown_icon_file(tray_test::kIndicatorId).empty() && !tray_test::stand_in_pixels();
+    })) << "the released tray is still shown";
   }
 
   host::TrayIconSpec spec_with_menu() {
@@ -220,8 +225,10 @@ TEST_F(TrayIconTest, MenuClicksReachTheTrayHandler) {
 TEST_F(TrayIconTest, IconFileHoldsTheImageUntilTheTrayIsReleased) {
   auto tray = host::gtk::make_tray_icon(*loop_.app, spec_with_menu());
   ASSERT_TRUE(tray.ok()) << tray.error();
-  fs::path file = host::gtk::tray_icon_file(*tray.value());
-  ASSERT_FALSE(file.empty());
+  // The file a panel would load, as the indicator tells it once it is on the bus.
+  fs::path file;
+  ASSERT_TRUE(
+      tray_test::pump_until([&] { return !(file = tray_test::shown_icon_file(tray_test::kIndicatorId)).empty(); }));
   // A template image: its shape, in one ink.
   Image drawn = gtk_test::render_svg_file(file);
   Image original = sample_image();
@@ -246,11 +253,15 @@ TEST_F(TrayIconTest, WithoutAPanelAStatusIconStandsIn) {
   // The test runs on a private session bus where no StatusNotifier watcher is registered.
   auto tray = host::gtk::make_tray_icon(*loop_.app, spec_with_menu());
   ASSERT_TRUE(tray.ok()) << tray.error();
-  ASSERT_TRUE(tray_test::pump_until([&] { return host::gtk::tray_stand_in(*tray.value()) != nullptr; }));
-  GtkStatusIcon* stand_in = host::gtk::tray_stand_in(*tray.value());
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  EXPECT_TRUE(gtk_status_icon_get_visible(stand_in));
-  G_GNUC_END_IGNORE_DEPRECATIONS
+  // Its window in the system tray shows the icon at its own size.
+  ASSERT_TRUE(tray_test::pump_until([] { return tray_test::stand_in_pixels().has_value(); }));
+  host::Image shown = tray_test::stand_in_pixels().value();
+  EXPECT_EQ(shown.width, sample_image().width);
+  EXPECT_EQ(shown.height, sample_image().height);
+  // Released, the stand-in goes with the tray.
+  tray.value().reset();
+  host::gtk::release_tray_icons();
+  EXPECT_TRUE(tray_test::pump_until([] { return !tray_test::stand_in_pixels(); }));
 }
 
 TEST_F(TrayIconTest, BadImagesAndForeignMenusAreRefused) {

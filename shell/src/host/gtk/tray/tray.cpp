@@ -46,9 +46,6 @@ class GtkTray final : public TrayIcon {
   }
 
   const std::string& id() const override { return id_; }
-  // Main thread.
-  std::filesystem::path icon_file() const { return folder_->file(app_indicator_get_icon(indicator_)); }
-  AppIndicator* indicator() const { return indicator_; }
 
  private:
   App& app_;
@@ -118,15 +115,5 @@ Result<std::shared_ptr<TrayIcon>> make_tray_icon(App& app, TrayIconSpec spec) {
 }
 
 void release_tray_icons() { kept_trays().clear(); }
-
-std::filesystem::path tray_icon_file(const TrayIcon& tray) {
-  const auto* gtk_tray = dynamic_cast<const GtkTray*>(&tray);
-  return gtk_tray != nullptr ? gtk_tray->icon_file() : std::filesystem::path();
-}
-
-GtkStatusIcon* tray_stand_in(const TrayIcon& tray) {
-  const auto* gtk_tray = dynamic_cast<const GtkTray*>(&tray);
-  return gtk_tray != nullptr ? tray_indicator_stand_in(gtk_tray->indicator()) : nullptr;
-}
 
 }  // namespace host::gtk

@@ -105,9 +105,4 @@ void show_tray_indicator_icon(AppIndicator* indicator, const std::string& icon_n
   if (self != nullptr) set_pixels(self, pixels);
 }
 
-GtkStatusIcon* tray_indicator_stand_in(AppIndicator* indicator) {
-  QuilletIndicator* self = as_quillet(indicator);
-  return self != nullptr ? self->stand_in : nullptr;
-}
-
 }  // namespace host::gtk

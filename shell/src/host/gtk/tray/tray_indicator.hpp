@@ -25,7 +25,4 @@ AppIndicator* new_tray_indicator(const std::string& id, const std::string& icon_
 // Main thread.
 void show_tray_indicator_icon(AppIndicator* indicator, const std::string& icon_name, const Image& pixels);
 
-// The stand-in status icon while one is shown, else null. Main thread.
-GtkStatusIcon* tray_indicator_stand_in(AppIndicator* indicator);
-
 }  // namespace host::gtk
