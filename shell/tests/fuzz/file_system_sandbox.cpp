@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 namespace fuzz::sandbox {
@@ -26,9 +27,9 @@ int g_real_root = -1;  // the real root and working folder, to come back to
 int g_real_cwd = -1;
 std::atomic<bool> g_inside{false};
 
-// Signals whose handlers save the crash input: they must run outside the sandbox.
-constexpr int kDeadlySignals[] = {SIGABRT, SIGALRM, SIGSEGV, SIGBUS, SIGILL, SIGFPE};
-struct sigaction g_previous[sizeof(kDeadlySignals) / sizeof(kDeadlySignals[0])];
+// Signals whose handlers may save the input (a crash, a time-out): they must run outside.
+constexpr int kSavingSignals[] = {SIGABRT, SIGALRM, SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+struct sigaction g_previous[std::size(kSavingSignals)];
 
 [[noreturn]] void give_up(const char* step) {
   std::fprintf(stderr,
@@ -80,13 +81,13 @@ void enter_world() {
 // The fuzzer's handler saves the input only when the signal is fatal (a time-out alarm is not,
 // until the input has run too long); when it comes back, the interrupted code goes on inside,
 // in the folder it was in.
-void on_deadly_signal(int signal, siginfo_t* info, void* context) {
+void on_saving_signal(int signal, siginfo_t* info, void* context) {
   int saved_errno = errno;
   int here = g_inside ? open(".", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
   bool was_inside = g_inside;
   leave();
-  for (std::size_t i = 0; i < sizeof(kDeadlySignals) / sizeof(kDeadlySignals[0]); ++i)
-    if (kDeadlySignals[i] == signal) run_previous(i, signal, info, context);
+  for (std::size_t i = 0; i < std::size(kSavingSignals); ++i)
+    if (kSavingSignals[i] == signal) run_previous(i, signal, info, context);
   if (was_inside) {
     if (fchdir(g_world) != 0 || chroot(".") != 0 || (here >= 0 ? fchdir(here) : chdir("/")) != 0) _exit(1);
     g_inside = true;
@@ -96,16 +97,16 @@ void on_deadly_signal(int signal, siginfo_t* info, void* context) {
 }
 
 // Put in front of the fuzzer's handlers, which exist only once the fuzzing has begun.
-void leave_before_deadly_signals() {
+void leave_before_saving_signals() {
   static bool done = false;
   if (done) return;
   done = true;
-  for (std::size_t i = 0; i < sizeof(kDeadlySignals) / sizeof(kDeadlySignals[0]); ++i) {
+  for (std::size_t i = 0; i < std::size(kSavingSignals); ++i) {
     struct sigaction action {};
-    action.sa_sigaction = on_deadly_signal;
+    action.sa_sigaction = on_saving_signal;
     action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    if (sigaction(kDeadlySignals[i], &action, &g_previous[i]) != 0) give_up("sigaction");
+    if (sigaction(kSavingSignals[i], &action, &g_previous[i]) != 0) give_up("sigaction");
   }
 }
 
@@ -155,7 +156,7 @@ void create() {
 }
 
 void enter() {
-  leave_before_deadly_signals();
+  leave_before_saving_signals();
   enter_world();
 }
 
