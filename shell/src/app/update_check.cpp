@@ -2,7 +2,9 @@
 
 #include <malloc.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "util/log.hpp"
 
@@ -26,14 +28,24 @@ void run_update_task(host::App& app, const UpdateTaskIo& io) {
       update, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
   if (!installed) return log("install failed: " + installed.error());
   log("installed " + update.version + "; restarting");
-  if (auto restarted = io.restart(app); !restarted) log("restart failed: " + restarted.error());
+  // The old bundle stays aside until the new program has started: one that cannot start must not
+  // leave the next launch without a program.
+  auto previous = std::make_shared<host::updater::PreviousBundle>(std::move(installed).value());
+  host::RestartHooks hooks;
+  hooks.started = [previous] { previous->discard(); };
+  hooks.failed = [previous] { return previous->put_back(); };
+  if (auto restarted = io.restart(app, hooks); !restarted) {
+    std::string error = restarted.error();
+    if (auto undone = previous->put_back(); !undone) error += "; " + undone.error();
+    log("restart failed: " + error);
+  }
 }
 
 void check_for_updates(host::AppHandle app) {
   UpdateTaskIo io;
   io.create_updater = [](host::App& a) { return host::updater::Updater::create(a); };
   io.write_line = util::write_log_line;
-  io.restart = [](host::App& a) -> host::Result<void> { return a.restart(); };
+  io.restart = [](host::App& a, host::RestartHooks hooks) -> host::Result<void> { return a.restart(std::move(hooks)); };
   run_update_task(*app, io);
   // The check's TLS state, certificate store and answers are freed by now, but the allocator
   // keeps their pages (and what start-up left free) dirty for the life of the process. An app

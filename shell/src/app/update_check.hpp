@@ -19,8 +19,8 @@ struct UpdateTaskIo {
   std::function<host::Result<host::updater::Updater>(host::App&)> create_updater;
   std::function<void(std::string_view line)> write_line;
   // Does not come back once the restart is under way; an error means the new program cannot be
-  // started and the application was left running as it was.
-  std::function<host::Result<void>(host::App&)> restart;
+  // started and the application was left running as it was (the hooks are then not called).
+  std::function<host::Result<void>(host::App&, host::RestartHooks)> restart;
 };
 void run_update_task(host::App& app, const UpdateTaskIo& io);
 

@@ -172,7 +172,7 @@ Result<void> App::request_exit(int code) {
   return {};
 }
 
-util::Error App::restart() {
+util::Error App::restart(RestartHooks hooks) {
   // Checked before the exit event kills the sidecar and gives up the instance socket, which
   // could not be taken back.
   auto program = new_instance_program();
@@ -181,6 +181,7 @@ util::Error App::restart() {
     std::lock_guard lock(exit_mutex_);
     restart_requested_ = true;
     restart_program_ = std::move(program.value());
+    restart_hooks_ = std::move(hooks);
   }
   if (!request_exit(INT_MAX)) {
     // No loop to end: clean up and hand over at once.
@@ -192,14 +193,20 @@ util::Error App::restart() {
 
 void App::hand_over_to_new_instance() {
   std::filesystem::path program;
+  RestartHooks hooks;
   {
     std::lock_guard lock(exit_mutex_);
     program = restart_program_;
+    hooks = restart_hooks_;
   }
   if (auto started = start_new_instance(program); !started) {
-    util::write_log_line("[updater] restart failed: " + util::escape_control_characters(started.error()));
+    std::string error = started.error();
+    if (hooks.failed)
+      if (auto undone = hooks.failed(); !undone) error += "; " + undone.error();
+    util::write_log_line("[updater] restart failed: " + util::escape_control_characters(error));
     exit_process(1);
   }
+  if (hooks.started) hooks.started();
   exit_process(0);
 }
 

@@ -45,6 +45,14 @@ struct RunEvent {
   int exit_code = 0;
 };
 
+// What a restart does, once the application has exited, with what its caller kept for it (the
+// bundle an update replaced): `started` when the new program runs; `failed` when it could not be
+// started after all, before that is logged (its error is added to the line).
+struct RestartHooks {
+  std::function<void()> started;
+  std::function<Result<void>()> failed;
+};
+
 // ---- windows ------------------------------------------------------------------------------
 
 enum class WindowEventKind { CloseRequested, Focused, Unfocused, Moved, Resized, Other };
@@ -276,8 +284,8 @@ class App : public std::enable_shared_from_this<App> {
   Result<void> request_exit(int code);
   // Marks the application for a restart on exit and requests the exit; does not come back then.
   // Comes back only when the new program cannot be started, before anything is torn down: the
-  // application goes on as it was.
-  [[nodiscard]] util::Error restart();
+  // application goes on as it was, and `hooks` are not called.
+  [[nodiscard]] util::Error restart(RestartHooks hooks = {});
   // The clean-up the host does before the process ends (idempotent).
   void cleanup_before_exit();
   [[noreturn]] void exit_process(int code);
@@ -318,6 +326,7 @@ class App : public std::enable_shared_from_this<App> {
   bool exit_delivered_ = false;
   bool restart_requested_ = false;
   std::filesystem::path restart_program_;
+  RestartHooks restart_hooks_;
   bool cleaned_up_ = false;
 };
 

@@ -574,6 +574,7 @@ class SelfUpdate(UpdateTest):
         for name, spoil, program, reason in cases:
             with self.subTest(name):
                 bundle = self.installed_bundle()
+                before = tree_digest(bundle)
                 self.publish(self.package_of_new_bundle(spoil))
                 self.assertTrue(wait_until(lambda: not harness.socket_accepts(), 90, interval=0.5),
                                 "another instance holds the instance socket")
@@ -585,6 +586,9 @@ class SelfUpdate(UpdateTest):
                             f" cannot be started: {reason}")
                 line = self.wait_for_line_after(app, restarting, r"^\[updater\] ", 30)
                 self.assertEqual(line, expected)
+                # The old bundle is back in place, the very same folder, so the next launch works.
+                self.assertEqual(tree_digest(bundle), before)
+                self.assertEqual(os.listdir(os.path.dirname(bundle)), [BUNDLE])
 
                 # Nothing was torn down: the app, its one sidecar and its instance socket go on.
                 sidecars = wait_until(lambda: self.started_sidecars(app.pid), 15)
@@ -602,6 +606,44 @@ class SelfUpdate(UpdateTest):
                 self.assertEqual(app.stderr_text().count("[updater] "), 3, app.stderr_text())
                 self.fixture.set_routes({})
                 os.remove(os.path.join(self.fixture.root, "requests.log"))
+
+    def test_a_new_program_the_system_refuses_to_run_gives_the_old_bundle_back(self):
+        """The new program passes every check that can be made before the exit (it exists and may
+        be executed) and only the system's start of it fails: by then the app has ended its
+        sidecar and given up its socket, so it exits, but with the old bundle back in place."""
+        def replace_the_program_with_text(bundle):
+            with open(os.path.join(bundle, "Contents", "MacOS", NEW_EXECUTABLE), "w") as f:
+                f.write("not a program\n")
+
+        bundle = self.installed_bundle()
+        before = tree_digest(bundle)
+        # Held until the sidecar has said who it is, which the exit would otherwise cut short.
+        self.publish(self.package_of_new_bundle(replace_the_program_with_text), hold_package_until="package-released")
+        app = self.desktop.start(os.path.join(bundle, "Contents", "MacOS", OLD_EXECUTABLE))
+        sidecars = wait_until(lambda: self.started_sidecars(app.pid), 30)
+        self.assertEqual(len(sidecars or []), 1, self.sidecars())
+        self.fixture.put_text("package-released", "")
+        restarting = "[updater] installed 0.3.0; restarting"
+        self.assertIsNotNone(app.wait_for_line("^" + re.escape(restarting) + "$", 60), app.stderr_text())
+
+        self.assertEqual(app.proc.wait(30), 1, app.stderr_text())
+        line = self.wait_for_line_after(app, restarting, r"^\[updater\] ", 5)
+        self.assertEqual(line, f"[updater] restart failed: the new program "
+                               f"{os.path.join(bundle, 'Contents', 'MacOS', NEW_EXECUTABLE)} could not be started: "
+                               f"Exec format error (os error 8)")
+        self.assertEqual(tree_digest(bundle), before)
+        self.assertEqual(os.listdir(os.path.dirname(bundle)), [BUNDLE])
+        self.assertEqual(self.update_leftovers(), [])
+        self.assertTrue(wait_until(lambda: not pid_alive(sidecars[0]["pid"]), 10), "the sidecar outlived its app")
+        self.assertFalse(os.path.lexists(harness.SOCKET_PATH))
+
+        # The next launch is the old program, which runs as before.
+        self.fixture.set_routes({MANIFEST_PATH: {"status": 200, "file": "manifest-current"}})
+        again = self.desktop.start(os.path.join(bundle, "Contents", "MacOS", OLD_EXECUTABLE))
+        self.assertIsNotNone(again.wait_for_line(r"^\[updater\] up to date$", 30), again.stderr_text())
+        self.assertTrue(wait_until(lambda: self.started_sidecars(again.pid), 15), "the next launch started no sidecar")
+        again.send_signal(signal.SIGTERM)
+        self.assertEqual(again.proc.wait(15), 0, again.stderr_text())
 
 
 if __name__ == "__main__":

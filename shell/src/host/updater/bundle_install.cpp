@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::string_view kBackupPrefix = ".quillet-update-backup-";
 constexpr std::string_view kExtractPrefix = ".quillet-update-new-";
+constexpr std::string_view kMovedAside = "current_app";
+constexpr std::string_view kWithdrawn = "withdrawn_app";
 
 std::optional<dev_t> device_of(const fs::path& path) {
   struct stat info {};
@@ -66,42 +68,65 @@ InstallOps default_install_ops() {
   return ops;
 }
 
-util::Result<void> install_package(std::span<const std::uint8_t> archive, const fs::path& bundle,
-                                   const InstallOps& ops) {
+PreviousBundle::PreviousBundle(TempFolder kept, fs::path bundle, InstallOps ops)
+    : kept_(std::move(kept)), bundle_(std::move(bundle)), ops_(std::move(ops)) {}
+
+util::Result<void> PreviousBundle::put_back() {
+  if (!kept_) return util::fail("the previous version was not kept");
+  fs::path previous = kept_->path() / kMovedAside;
+  fs::path withdrawn = kept_->path() / kWithdrawn;
+  if (int moved = ops_.rename(bundle_, withdrawn); moved != 0) {
+    kept_->release();
+    kept_.reset();
+    return util::fail(util::os_error_text(moved) + "; the previous version was kept at " + previous.string());
+  }
+  if (int restored = ops_.rename(previous, bundle_); restored != 0) {
+    // Never delete the only copy of the application.
+    kept_->release();
+    kept_.reset();
+    return util::fail(util::os_error_text(restored) + "; the previous version could not be put back and was kept at " +
+                      previous.string());
+  }
+  kept_.reset();  // the withdrawn bundle goes with the folder
+  return {};
+}
+
+util::Result<PreviousBundle> install_package(std::span<const std::uint8_t> archive, const fs::path& bundle,
+                                             const InstallOps& ops) {
   TempPlacement placement = temp_placement_for(bundle);
   auto backup = TempFolder::create(placement.base, kBackupPrefix);
   if (!backup) return util::fail(backup.error());
   auto extracted = TempFolder::create(placement.base, kExtractPrefix);
   if (!extracted) return util::fail(extracted.error());
 
-  if (auto unpacked = extract_package(archive, extracted->path()); !unpacked) return unpacked;
+  if (auto unpacked = extract_package(archive, extracted->path()); !unpacked) return util::fail(unpacked.error());
   // The new bundle takes the old one's access rights, not those of a private temporary folder.
   struct stat old_info {};
   if (stat(bundle.c_str(), &old_info) == 0) chmod(extracted->path().c_str(), old_info.st_mode & 0777);
 
-  fs::path moved_aside = backup->path() / "current_app";
+  fs::path moved_aside = backup->path() / kMovedAside;
   int moved = placement.denied ? placement.denied : ops.rename(bundle, moved_aside);
   if (moved == EACCES || moved == EPERM) {
     if (!ops.run_admin_script(admin_script(bundle, extracted->path()))) return util::fail(std::string(kMoveFailed));
-  } else if (moved != 0) {
-    return util::fail(util::os_error_text(moved));
-  } else {
-    std::error_code ec;
-    if (fs::symlink_status(bundle, ec).type() != fs::file_type::not_found) fs::remove_all(bundle, ec);
-    if (int placed = ops.rename(extracted->path(), bundle); placed != 0) {
-      std::string error = util::os_error_text(placed);
-      if (int restored = ops.rename(moved_aside, bundle); restored != 0) {
-        // Never delete the only copy of the application.
-        backup->release();
-        return util::fail(error + "; the previous version could not be put back and was kept at " +
-                          moved_aside.string());
-      }
-      return util::fail(error);
-    }
-    extracted->release();  // it is the bundle now
+    utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);
+    return PreviousBundle();
   }
+  if (moved != 0) return util::fail(util::os_error_text(moved));
+
+  std::error_code ec;
+  if (fs::symlink_status(bundle, ec).type() != fs::file_type::not_found) fs::remove_all(bundle, ec);
+  if (int placed = ops.rename(extracted->path(), bundle); placed != 0) {
+    std::string error = util::os_error_text(placed);
+    if (int restored = ops.rename(moved_aside, bundle); restored != 0) {
+      // Never delete the only copy of the application.
+      backup->release();
+      return util::fail(error + "; the previous version could not be put back and was kept at " + moved_aside.string());
+    }
+    return util::fail(error);
+  }
+  extracted->release();  // it is the bundle now
   utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);
-  return {};
+  return PreviousBundle(std::move(backup.value()), bundle, ops);
 }
 
 }  // namespace host::updater

@@ -28,6 +28,7 @@ struct Transfer {
   const HttpRequest* request = nullptr;
   std::string body;
   bool out_of_memory = false;
+  bool too_large = false;
   bool reserved = false;
 };
 
@@ -43,6 +44,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   std::size_t n = size * count;
   try {
     auto total = content_length(transfer->curl);
+    const auto& limit = transfer->request->max_body;
+    // Refused as soon as the announced length or the bytes so far pass the limit, so that an
+    // answer that never ends holds no more than the limit.
+    if (limit && ((total && *total > *limit) || n > *limit - transfer->body.size())) {
+      transfer->too_large = true;
+      return 0;
+    }
     if (!transfer->reserved) {
       transfer->reserved = true;
       if (total && *total <= static_cast<std::uint64_t>(kMaxReserve)) transfer->body.reserve(*total);
@@ -110,6 +118,9 @@ util::Result<HttpResponse> http_get(const HttpRequest& request) {
   CURLcode code = curl_easy_perform(c);
   if (transfer.out_of_memory)
     return util::fail("error reading the response body from " + request.url + ": out of memory");
+  if (transfer.too_large)
+    return util::fail("the response body from " + request.url + " exceeds the limit of " +
+                      std::to_string(*request.max_body) + " bytes");
   if (code != CURLE_OK) {
     std::string text = "error sending request for url (" + request.url + "): " + curl_easy_strerror(code);
     if (error_buffer[0] != '\0') text += ": " + std::string(error_buffer);

@@ -23,10 +23,13 @@ struct HttpRequest {
   std::optional<std::filesystem::path> ca_file;
   // Called for each received piece with its size and the announced total, if any.
   std::function<void(std::size_t, std::optional<std::uint64_t>)> on_chunk;
+  // The most body bytes the caller takes; a larger body (announced or received) fails the
+  // request. None: as much as memory holds.
+  std::optional<std::size_t> max_body;
 };
 
-// A transport failure (no connection, TLS, a redirect loop, ...) is an error; any HTTP status
-// is a response.
+// A transport failure (no connection, TLS, a redirect loop, ...) and a body past max_body are
+// errors; any HTTP status is a response.
 util::Result<HttpResponse> http_get(const HttpRequest& request);
 
 // "404 Not Found": the code and its reason phrase (the code alone for unknown codes).

@@ -15,6 +15,15 @@ namespace {
 
 constexpr const char* kManifestType = "application/json";
 constexpr const char* kPackageType = "application/octet-stream";
+// The manifest is not signed: whoever answers the update address chooses its size. A real one
+// is a few kilobytes (a version, a date, release notes, two addresses and signatures); the
+// bound leaves room for release notes a hundred times longer than any written so far.
+constexpr std::size_t kMaxManifestBytes = std::size_t{1} << 20;
+// The package is held in memory whole before its signature is checked, and its address comes
+// from that unsigned manifest. The bundle with its sidecar packs to well under a hundred
+// megabytes; without a bound an answer that never ends would grow until the system kills the
+// application.
+constexpr std::size_t kMaxPackageBytes = std::size_t{1} << 30;
 
 bool is_success(long status) { return status >= 200 && status < 300; }
 
@@ -65,7 +74,7 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
   std::optional<std::string> pending_error;
   std::optional<Manifest> manifest;
   for (const auto& endpoint : settings_.endpoints) {
-    auto response = http_get({endpoint, kManifestType, settings_.ca_file, nullptr});
+    auto response = http_get({endpoint, kManifestType, settings_.ca_file, nullptr, kMaxManifestBytes});
     if (!response) {
       pending_error = response.error();
       continue;
@@ -99,13 +108,13 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
   return std::optional<UpdateRecord>(std::move(record));
 }
 
-Result<void> Updater::download_and_install(const UpdateRecord& update, const ChunkCallback& on_chunk,
-                                           const std::function<void()>& on_finished) const {
+Result<PreviousBundle> Updater::download_and_install(const UpdateRecord& update, const ChunkCallback& on_chunk,
+                                                     const std::function<void()>& on_finished) const {
   if (!bundle_)
     return util::fail("The running program (" + settings_.executable.string() +
                       ") does not lie inside an application bundle (<name>.app/Contents/MacOS), so an update "
                       "cannot be installed over it.");
-  auto response = http_get({update.download_url, kPackageType, settings_.ca_file, on_chunk});
+  auto response = http_get({update.download_url, kPackageType, settings_.ca_file, on_chunk, kMaxPackageBytes});
   if (!response) return util::fail(response.error());
   if (!is_success(response->status))
     return util::fail("Download request failed with status: " + status_text(response->status));
@@ -114,7 +123,7 @@ Result<void> Updater::download_and_install(const UpdateRecord& update, const Chu
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(response->body.data());
   std::span<const std::uint8_t> package(bytes, response->body.size());
   if (auto verified = verify_update(settings_.pubkey, update.signature, package, update.version); !verified)
-    return verified;
+    return util::fail(verified.error());
   return install_package(package, *bundle_, install_ops_);
 }
 

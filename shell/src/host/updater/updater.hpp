@@ -55,9 +55,10 @@ class Updater {
 
   // None when no update is due.
   Result<std::optional<UpdateRecord>> check() const;
-  // Nothing of the installed bundle changes unless the package's signature holds.
-  Result<void> download_and_install(const UpdateRecord& update, const ChunkCallback& on_chunk,
-                                    const std::function<void()>& on_finished) const;
+  // Nothing of the installed bundle changes unless the package's signature holds. Gives back
+  // the bundle it replaced, to be put back should the new program not start.
+  Result<PreviousBundle> download_and_install(const UpdateRecord& update, const ChunkCallback& on_chunk,
+                                              const std::function<void()>& on_finished) const;
 
   const Settings& settings() const { return settings_; }
   // The bundle an install replaces; none outside a bundle (a development build).

@@ -5,7 +5,10 @@ Usage: https_server.py ROOT CERT KEY
 ROOT/routes.json maps a request path to {"status": N, "file": NAME} or {"status": 30x, "location": URL};
 it is read on every request, so a test can change the answers while the server runs. A route with
 "hold_until": NAME answers only once ROOT/NAME exists (or after a minute), so a test can keep the
-app waiting on a request until it has seen what it needs to see. Every
+app waiting on a request until it has seen what it needs to see. A route with "stream_bytes": N
+sends the file and then filler up to N bytes in all, without a length, and closes: an answer
+that does not end as far as a bounded reader can tell (N caps it for a reader without a bound).
+"content_length": N announces that length whatever follows. Every
 request is appended to ROOT/requests.log as one JSON line (path, Accept, User-Agent).
 """
 import http.server
@@ -43,11 +46,36 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(route["status"])
         if "location" in route:
             self.send_header("Location", route["location"])
+        if "stream_bytes" in route:
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            self.stream(body, route["stream_bytes"])
+            return
+        if "content_length" in route:
+            # What follows falls short of the announced length: the connection ends after it.
+            self.close_connection = True
         if route["status"] != 204:
-            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Content-Length", str(route.get("content_length", len(body))))
         self.end_headers()
         if route["status"] != 204:
-            self.wfile.write(body)
+            try:
+                self.wfile.write(body)
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                pass
+
+    def stream(self, head, total):
+        filler = b"x" * 65536
+        sent = 0
+        try:
+            self.wfile.write(head)
+            sent = len(head)
+            while sent < total:
+                piece = filler[:total - sent]
+                self.wfile.write(piece)
+                sent += len(piece)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            pass  # the client stopped reading: what a bound is for
 
     def log_message(self, *args):
         pass

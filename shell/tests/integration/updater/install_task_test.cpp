@@ -130,8 +130,12 @@ class UpdateTaskTest : public UpdaterTest {
     int restarts = 0;
   };
 
-  // `restart_outcome`: what the restart gives back when it cannot start the new program.
-  Run run_task(Json updater_block, host::Result<void> restart_outcome = {}) {
+  // What the restart does with the hooks it is given, and what it gives back when it cannot
+  // start the new program.
+  using Restart = std::function<host::Result<void>(const host::RestartHooks&)>;
+
+  Run run_task(
+      Json updater_block, Restart restart = [](const host::RestartHooks&) { return host::Result<void>(); }) {
     auto ctx = test_support::test_context();
     ctx.package_info.version = *context::parse_version("0.2.0");
     if (!updater_block.is_null()) ctx.config.plugins["updater"] = std::move(updater_block);
@@ -147,15 +151,27 @@ class UpdateTaskTest : public UpdaterTest {
       return host::updater::Updater::create(std::move(s.value()));
     };
     io.write_line = [&](std::string_view line) { (run.log += line) += "\n"; };
-    io.restart = [&](host::App&) {
+    io.restart = [&](host::App&, const host::RestartHooks& hooks) {
       ++run.restarts;
-      return restart_outcome;
+      return restart(hooks);
     };
     app::run_update_task(*built.value(), io);
     return run;
   }
   Json block() const {
     return {{"endpoints", {server_->url("/orvane/latest.json")}}, {"pubkey", key_->public_key_setting()}};
+  }
+  // What the install leaves in the temporary folder (TMPDIR, private to the test) and beside the
+  // bundle.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& folder : {std::filesystem::temp_directory_path(), work_})
+      for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(".quillet-update-")) names.push_back(entry.path());
+    return names;
+  }
+  std::string flat_manifest() const {
+    return Json{{"version", "0.3.0"}, {"url", server_->url("/pkg.tar.gz")}, {"signature", "s"}}.dump();
   }
 };
 
@@ -199,18 +215,57 @@ TEST_F(UpdateTaskTest, WritesOneLinePerOutcome) {
   }
 }
 
-TEST_F(UpdateTaskTest, ARestartThatCannotStartTheNewProgramIsReported) {
+// A new program that cannot start gets the old bundle put back, whether that shows before the
+// application exits (the restart comes back) or only after (the host calls the hooks), so that
+// the next launch finds a program that starts. One that starts leaves nothing of the old.
+TEST_F(UpdateTaskTest, TheOldBundleStaysUntilTheNewProgramHasStarted) {
   const std::string fresh = package("new");
-  publish("0.3.0", fresh, signature_of(fresh, "version:0.3.0", *key_));
   const std::string cannot =
-      "the new program /a/X.app/Contents/MacOS/x cannot be started: "
-      "No such file or directory (os error 2)";
-  auto run = run_task(block(), util::fail(cannot));
-  EXPECT_EQ(run.log,
-            "[updater] update available: 0.2.0 -> 0.3.0\n[updater] installed 0.3.0; restarting\n"
-            "[updater] restart failed: " +
-                cannot + "\n");
-  EXPECT_EQ(run.restarts, 1);
+      "the new program /a/X.app/Contents/MacOS/x cannot be started: No such file or directory (os error 2)";
+  const std::string restarting = "[updater] update available: 0.2.0 -> 0.3.0\n[updater] installed 0.3.0; restarting\n";
+  struct Case {
+    const char* name;
+    Restart restart;
+    std::string log;
+    const char* in_place;
+  } cases[] = {
+      {"refused before the exit", [&](const host::RestartHooks&) -> host::Result<void> { return util::fail(cannot); },
+       restarting + "[updater] restart failed: " + cannot + "\n", "old"},
+      {"failed after the exit",
+       [&](const host::RestartHooks& hooks) {
+         auto undone = hooks.failed();
+         EXPECT_TRUE(undone.ok()) << undone.error();
+         return host::Result<void>();
+       },
+       restarting, "old"},
+      {"started",
+       [&](const host::RestartHooks& hooks) {
+         hooks.started();
+         return host::Result<void>();
+       },
+       restarting, "new"},
+  };
+  const std::filesystem::path temp = work_ / "tmp";
+  std::filesystem::create_directory(temp);
+  const char* saved = getenv("TMPDIR");
+  const std::optional<std::string> saved_tmpdir = saved ? std::optional<std::string>(saved) : std::nullopt;
+  setenv("TMPDIR", temp.c_str(), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(bundle_ / "Contents/MacOS/corvella-quillet", std::ios::trunc) << "old";
+    std::filesystem::remove(bundle_ / "Contents/Info.plist");
+    publish("0.3.0", fresh, signature_of(fresh, "version:0.3.0", *key_));
+    auto run = run_task(block(), c.restart);
+    EXPECT_EQ(run.log, c.log);
+    EXPECT_EQ(run.restarts, 1);
+    EXPECT_EQ(installed_executable(), c.in_place);
+    EXPECT_EQ(std::filesystem::exists(bundle_ / "Contents/Info.plist"), std::string(c.in_place) == "new");
+    EXPECT_EQ(leftovers(), std::vector<std::string>());
+  }
+  if (saved_tmpdir)
+    setenv("TMPDIR", saved_tmpdir->c_str(), 1);
+  else
+    unsetenv("TMPDIR");
 }
 
 // Error texts quote what a server or a package chose (manifest keys, entry names): a line feed
@@ -272,6 +327,68 @@ TEST_F(UpdateTaskTest, HostileManifestsFailTheCheck) {
     auto run = run_task(block());
     EXPECT_EQ(run.log, "[updater] check failed: " + error + "\n");
     EXPECT_EQ(run.restarts, 0);
+  }
+}
+
+// The manifest is unsigned and the package's address comes from it: whoever answers the update
+// address decides how much either answer holds, and an answer may never end.
+TEST_F(UpdateTaskTest, AnswersPastTheirBoundFailInsteadOfFillingMemory) {
+  constexpr std::size_t kManifestBound = std::size_t{1} << 20;
+  const std::string manifest_url = server_->url("/orvane/latest.json");
+  const std::string too_large = "exceeds the limit of " + std::to_string(kManifestBound) + " bytes";
+  const std::string fresh = package("new");
+  const std::string good = signature_of(fresh, "version:0.3.0", *key_);
+  // An up-to-date manifest whose release notes fill it to exactly `size` bytes.
+  auto manifest_of_size = [&](std::size_t size) {
+    Json manifest = {{"version", "0.2.0"}, {"notes", ""}, {"url", server_->url("/pkg.tar.gz")}, {"signature", good}};
+    std::size_t rest = size - manifest.dump().size();
+    manifest["notes"] = std::string(rest, 'n');
+    return manifest.dump();
+  };
+  const std::string endless_head = R"({"version":"0.3.0","notes":")";
+  struct Case {
+    const char* name;
+    std::function<void()> serve;
+    std::string log;
+  } cases[] = {
+      {"manifest that never ends",
+       [&] {
+         server_->serve("/orvane/latest.json", 200, endless_head, {{"stream_bytes", 64 << 20}});
+       },
+       "[updater] check failed: the response body from " + manifest_url + " " + too_large + "\n"},
+      {"manifest announcing more than the bound",
+       [&] {
+         server_->serve("/orvane/latest.json", 200, flat_manifest(), {{"content_length", kManifestBound + 1}});
+       },
+       "[updater] check failed: the response body from " + manifest_url + " " + too_large + "\n"},
+      {"manifest one byte past the bound, without a length",
+       [&] {
+         server_->serve("/orvane/latest.json", 200, manifest_of_size(kManifestBound + 1),
+                        {{"stream_bytes", kManifestBound + 1}});
+       },
+       "[updater] check failed: the response body from " + manifest_url + " " + too_large + "\n"},
+      {"manifest of exactly the bound, without a length",
+       [&] {
+         server_->serve("/orvane/latest.json", 200, manifest_of_size(kManifestBound),
+                        {{"stream_bytes", kManifestBound}});
+       },
+       "[updater] up to date\n"},
+      {"package announcing more than its bound",
+       [&] {
+         publish("0.3.0", fresh, good);
+         server_->serve("/pkg.tar.gz", 200, fresh, {{"content_length", (std::uint64_t{1} << 30) + 1}});
+       },
+       "[updater] update available: 0.2.0 -> 0.3.0\n[updater] install failed: the response body from " +
+           server_->url("/pkg.tar.gz") + " exceeds the limit of 1073741824 bytes\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->set_routes(Json::object());
+    c.serve();
+    auto run = run_task(block());
+    EXPECT_EQ(run.log, c.log);
+    EXPECT_EQ(run.restarts, 0);
+    EXPECT_EQ(installed_executable(), "old");
   }
 }
 

@@ -88,10 +88,11 @@ void UpdateServer::put_file(const std::string& name, const std::string& bytes) {
   std::ofstream(root_ / name, std::ios::binary) << bytes;
 }
 
-void UpdateServer::serve(const std::string& path, int status, const std::string& body) {
+void UpdateServer::serve(const std::string& path, int status, const std::string& body, const util::Json& options) {
   std::string name = "body" + std::to_string(next_file_++);
   put_file(name, body);
   routes_[path] = {{"status", status}, {"file", name}};
+  for (const auto& [key, value] : options.items()) routes_[path][key] = value;
   set_routes(routes_);
 }
 

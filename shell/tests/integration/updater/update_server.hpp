@@ -25,7 +25,9 @@ class UpdateServer {
   // path -> {"status": N, "file": NAME} or {"status": 30x, "location": URL}; unknown paths 404.
   void set_routes(const util::Json& routes);
   void put_file(const std::string& name, const std::string& bytes);
-  void serve(const std::string& path, int status, const std::string& body);
+  // `options` go into the route as they are (e.g. {"stream_bytes": N}, {"content_length": N}).
+  void serve(const std::string& path, int status, const std::string& body,
+             const util::Json& options = util::Json::object());
   // One JSON object per request: path, accept, user_agent.
   std::vector<util::Json> requests() const;
   void clear_requests();

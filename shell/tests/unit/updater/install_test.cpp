@@ -69,12 +69,88 @@ class InstallTest : public ::testing::Test {
 TEST_F(InstallTest, ReplacesTheBundleAndRenewsItsTime) {
   fs::last_write_time(bundle, fs::file_time_type::clock::now() - std::chrono::hours(48));
   auto before = fs::last_write_time(bundle);
-  auto result = install_package(new_package(), bundle);
-  ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(read_file(bundle / "Contents/MacOS/corvella-quillet"), "new");
-  EXPECT_EQ(read_file(bundle / "Contents/Info.plist"), "<plist/>");
-  EXPECT_GT(fs::last_write_time(bundle), before);
+  {
+    auto result = install_package(new_package(), bundle);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(read_file(bundle / "Contents/MacOS/corvella-quillet"), "new");
+    EXPECT_EQ(read_file(bundle / "Contents/Info.plist"), "<plist/>");
+    EXPECT_GT(fs::last_write_time(bundle), before);
+  }
   expect_no_leftovers();
+}
+
+// The old bundle is kept until the new program is known to start, then deleted or put back.
+TEST_F(InstallTest, KeepsThePreviousBundleUntilItIsDiscardedOrPutBack) {
+  struct Case {
+    const char* name;
+    std::function<void(PreviousBundle&)> settle;
+    const char* in_place;
+  } cases[] = {
+      {"discarded", [](PreviousBundle& previous) { previous.discard(); }, "new"},
+      {"dropped", [](PreviousBundle&) {}, "new"},
+      {"put back",
+       [](PreviousBundle& previous) {
+         auto back = previous.put_back();
+         EXPECT_TRUE(back.ok()) << back.error();
+       },
+       "old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(bundle);
+    fs::create_directories(bundle / "Contents/MacOS");
+    std::ofstream(bundle / "Contents/MacOS/corvella-quillet") << "old";
+    {
+      auto result = install_package(new_package(), bundle);
+      ASSERT_TRUE(result.ok()) << result.error();
+      ASSERT_FALSE(fs::is_empty(temp)) << "the old bundle was not kept";
+      c.settle(result.value());
+    }
+    EXPECT_EQ(read_file(bundle / "Contents/MacOS/corvella-quillet"), c.in_place);
+    EXPECT_EQ(fs::exists(bundle / "Contents/Info.plist"), std::string(c.in_place) == "new");
+    expect_no_leftovers();
+  }
+}
+
+TEST_F(InstallTest, APutBackThatFailsKeepsThePreviousBundleAndSaysWhere) {
+  struct Case {
+    const char* name;
+    bool withdrawing_fails;  // else moving the old one back fails
+    const char* error_start;
+    const char* in_place;  // at the bundle's path afterwards; empty: nothing
+  } cases[] = {
+      {"the new bundle cannot be moved out", true, "Input/output error (os error 5); the previous version was kept at ",
+       "new"},
+      {"the old bundle cannot be moved back", false,
+       "Input/output error (os error 5); the previous version could not be put back and was kept at ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(bundle);
+    fs::create_directories(bundle / "Contents/MacOS");
+    std::ofstream(bundle / "Contents/MacOS/corvella-quillet") << "old";
+    bool installed = false;
+    InstallOps ops = default_install_ops();
+    auto real_rename = ops.rename;
+    ops.rename = [&](const fs::path& from, const fs::path& to) {
+      if (installed && (c.withdrawing_fails ? from == bundle : to == bundle)) return EIO;
+      return real_rename(from, to);
+    };
+    auto result = install_package(new_package(), bundle, ops);
+    ASSERT_TRUE(result.ok()) << result.error();
+    installed = true;
+    auto back = result.value().put_back();
+    ASSERT_FALSE(back.ok());
+    ASSERT_TRUE(back.error().starts_with(c.error_start)) << back.error();
+    fs::path kept = back.error().substr(back.error().find(" kept at ") + 9);
+    result.value().discard();  // must not delete the only copy
+    EXPECT_EQ(read_file(kept / "Contents/MacOS/corvella-quillet"), "old");
+    if (*c.in_place)
+      EXPECT_EQ(read_file(bundle / "Contents/MacOS/corvella-quillet"), c.in_place);
+    else
+      EXPECT_FALSE(fs::exists(bundle));
+    fs::remove_all(kept.parent_path());
+  }
 }
 
 TEST_F(InstallTest, ADamagedOrHostilePackageLeavesTheBundleAlone) {
@@ -186,8 +262,12 @@ class UnprivilegedInstallTest : public InstallTest, public ::testing::WithParamI
     auto mount = [this] { test_support::mount_private_tmpfs(temp); };
     return test_support::run_unprivileged(
         [&] {
-          auto result = install_package(package, bundle);
-          std::string out = result.ok() ? "" : result.error();
+          std::string out;
+          {
+            // Dropped at once: the old bundle goes with it.
+            auto result = install_package(package, bundle);
+            out = result.ok() ? "" : result.error();
+          }
           for (const auto& entry : fs::directory_iterator(temp))
             out += "\nleft in the temporary folder: " + entry.path().filename().string();
           for (const auto& entry : fs::directory_iterator(bundle.parent_path()))
