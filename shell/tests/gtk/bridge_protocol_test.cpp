@@ -115,8 +115,8 @@ TEST(BridgeMessage, SizeAndKeyAreCheckedBeforeTheMessageIsRead) {
   const std::size_t bound = host::gtk::kMaxMessageBytes;
   // A valid message of exactly `size` bytes, the arguments padded.
   auto sized = [](std::size_t size) {
-    std::string text = message(kGoodKey, R"("page":"p","id":1,"cmd":"x","args":"{"a":""}")");
-    text.insert(text.size() - std::string_view(R"("}"})").size(), size - text.size(), 'a');
+    std::string text = message(kGoodKey, R"("page":"p","id":1,"cmd":"x","args":"{\"a\":\"\"}")");
+    text.insert(text.size() - std::string_view(R"(\"}"})").size(), size - text.size(), 'a');
     return text;
   };
   const std::string unterminated = R"({"page":"p","id":1,"cmd":"x","args":")" + std::string(1 << 20, 'a');
@@ -251,7 +251,7 @@ class InjectedScript {
 
 TEST(InjectedScript, PostsMessagesThatBeginWithTheKey) {
   InjectedScript page;
-  ASSERT_EQ(page.run("__HOST_BRIDGE__.invoke('echo', { a: 'caf\u00e9 \ud83d\udda8' });"
+  ASSERT_EQ(page.run("__HOST_BRIDGE__.invoke('echo', { a: 'caf\\u00e9 \\ud83d\\udda8' });"
                      "__HOST_BRIDGE__.invoke('plain');"
                      "__HOST_BRIDGE__.invoke('odd', function () {});"
                      "ipc.postMessage({ cmd: 'detached', args: { n: 1 } });"),
@@ -285,11 +285,11 @@ TEST(InjectedScript, KeepsTheKeyFromThePagesFunctions) {
                      "Function.prototype.call = saved.call; String.prototype.charCodeAt = saved.charCodeAt;"
                      "delete Object.prototype.toJSON; delete String.prototype.toJSON;"),
             "");
+  Json seen = page.value("seen");
+  EXPECT_EQ(seen.dump().find(kKey), std::string::npos) << seen.dump().substr(0, 400);
   Json posted = page.value("posted");
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_TRUE(parse_bridge_message(posted[0].get<std::string>(), kKey));
-  Json seen = page.value("seen");
-  EXPECT_EQ(seen.dump().find(kKey), std::string::npos) << seen.dump().substr(0, 400);
 }
 
 TEST(InjectedScript, RejectsACallTooLargeToPostWithoutPostingIt) {
@@ -298,10 +298,10 @@ TEST(InjectedScript, RejectsACallTooLargeToPostWithoutPostingIt) {
   // Measured from a small call, so the padding below lands the message on the bound exactly.
   ASSERT_EQ(page.run("__HOST_BRIDGE__.invoke('echo', { a: '' });"), "");
   const std::size_t small = page.value("posted[0].length").get<std::size_t>();
-  const std::string accented_padding = "'\u00e9'.repeat(" + std::to_string((bound - small) / 2) + ")";
+  const std::string accented_padding = "'\\u00e9'.repeat(" + std::to_string((bound - small) / 2) + ")";
   const std::string fits = "'a'.repeat(" + std::to_string(bound - small) + ")";
   const std::string one_over = "'a'.repeat(" + std::to_string(bound - small + 1) + ")";
-  const std::string accented_over = "'\u00e9'.repeat(" + std::to_string((bound - small) / 2 + 1) + ")";
+  const std::string accented_over = "'\\u00e9'.repeat(" + std::to_string((bound - small) / 2 + 1) + ")";
   for (const std::string& padding : {fits, one_over, accented_padding, accented_over})
     ASSERT_EQ(page.run("__HOST_BRIDGE__.invoke('echo', { a: " + padding +
                        " }).then(function () { settled.push('answered'); },"
