@@ -1,7 +1,7 @@
 #include "app/settings_file.hpp"
 
+#include "app/data_folder.hpp"
 #include "app/servers.hpp"
-#include "app/supervisor.hpp"
 #include "util/file.hpp"
 #include "util/utf8.hpp"
 

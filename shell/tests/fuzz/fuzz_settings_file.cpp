@@ -17,9 +17,9 @@
 #include <optional>
 #include <string>
 
+#include "app/data_folder.hpp"
 #include "app/servers.hpp"
 #include "app/settings_file.hpp"
-#include "app/supervisor.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
@@ -97,6 +97,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char home[] = "/tmp/quillet-fuzz-settings-XXXXXX";
   if (!::mkdtemp(home)) std::abort();
   ::setenv("HOME", home, 1);
+  ::unsetenv("XDG_DATA_HOME");
   std::filesystem::create_directories(app::data_folder());
   g_config = app::data_folder() / "config.json";
   std::atexit([] { std::filesystem::remove_all(std::getenv("HOME")); });
