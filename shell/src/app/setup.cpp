@@ -6,6 +6,7 @@
 #include "app/commands.hpp"
 #include "app/lifecycle.hpp"
 #include "app/servers.hpp"
+#include "app/settings_file.hpp"
 #include "app/supervisor.hpp"
 #include "app/tray_actions.hpp"
 #include "app/update_check.hpp"

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "util/os_error.hpp"
@@ -32,6 +33,45 @@ Result<std::string> read_file(const std::filesystem::path& path) {
       return fail(os_error_text(err));
     }
     out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  // Looked at before it is opened: opening a pipe or a device can wait for a peer or act on
+  // the device.
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) return fail(last_os_error_text());
+  if (!S_ISREG(before.st_mode)) return fail(os_error_text(S_ISDIR(before.st_mode) ? EISDIR : EINVAL));
+  // Non-blocking and no controlling terminal, should it have been swapped for something else
+  // meanwhile; the check after opening is the one that counts.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(last_os_error_text());
+  struct stat st {};
+  if (int err = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL; err != 0) {
+    ::close(fd);
+    return fail(os_error_text(err));
+  }
+  std::string out;
+  if (st.st_size > 0) out.reserve(std::min(static_cast<std::size_t>(st.st_size), max_bytes) + 1);
+  char buffer[8192];
+  for (;;) {
+    // One byte past the bound tells a file of exactly max_bytes from a larger one.
+    std::size_t want = std::min(sizeof buffer, max_bytes + 1 - out.size());
+    ssize_t n = ::read(fd, buffer, want);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(os_error_text(err));
+    }
+    out.append(buffer, static_cast<std::size_t>(n));
+    if (out.size() > max_bytes) {
+      ::close(fd);
+      return fail(os_error_text(EFBIG));
+    }
   }
   ::close(fd);
   return out;

@@ -11,6 +11,7 @@ Two ways to run the app:
 """
 
 import argparse
+import fcntl
 import json
 import os
 import platform
@@ -27,6 +28,8 @@ import time
 import unittest
 
 SOCKET_PATH = "/tmp/com_corvella_quillet_si.sock"
+# Held by the running instance for as long as it listens on SOCKET_PATH.
+LOCK_PATH = SOCKET_PATH + ".lock"
 WINDOW_TITLE = "Corvella quillet"
 # The platform words of a Linux build on this machine's architecture.
 SIDECAR_NAME = f"sidecar-{platform.machine()}-unknown-linux-gnu"
@@ -497,9 +500,8 @@ class Desktop:
         if self._bus is not None and self._bus.stdout:
             self._bus.stdout.close()
         shutil.rmtree(self.root, ignore_errors=True)
-        # An app that had to be killed leaves its socket file behind; the next start takes it
-        # over itself. Removing it here could remove the socket of an instance that another run
-        # started between a look and the removal.
+        # An app that had to be killed leaves its socket file.
+        clear_stale_socket()
 
 
 def socket_accepts():
@@ -514,6 +516,25 @@ def socket_accepts():
         probe.close()
 
 
+def clear_stale_socket():
+    """True when no instance runs, after removing any socket file one left behind. Checked and
+    removed while holding the lock every running instance holds, so no instance can start in
+    between and lose its fresh socket; one that knows no lock still answers on the socket."""
+    fd = os.open(LOCK_PATH, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+    try:
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            return False
+        if socket_accepts():
+            return False
+        if os.path.lexists(SOCKET_PATH):
+            os.unlink(SOCKET_PATH)
+        return True
+    finally:
+        os.close(fd)
+
+
 def make_stale_socket():
     """Leaves a socket file nobody listens on, as a crashed instance would."""
     stale = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -526,9 +547,8 @@ class DesktopTest(unittest.TestCase):
 
     def setUp(self):
         # Other checkouts' test runs share the fixed socket path; give theirs time to finish.
-        if wait_until(lambda: not socket_accepts(), 90, interval=0.5) is False:
+        if not wait_until(clear_stale_socket, 90, interval=0.5):
             self.fail(f"another instance listens on {SOCKET_PATH}")
-        # A socket file nobody listens on stays: the program takes a stale one over itself.
         self.desktop = Desktop().__enter__()
         self.addCleanup(self.desktop.close)
         self.addCleanup(self._report)

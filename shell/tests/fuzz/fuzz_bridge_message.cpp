@@ -1,7 +1,8 @@
 // Messages posted by page scripts to the bridge. Only the holder of the bridge key gets a
-// message through; what gets through is a well-formed call or one marked unusable, which is
-// answered with a rejection; and the scripts that answer it or deliver an event hand every text
-// to the page as a string literal that reads back as that text.
+// message through, and only one of a bounded size that begins with the key; what gets through is
+// a well-formed call or one marked unusable, which is answered with a rejection; and the scripts
+// that answer it or deliver an event hand every text to the page as a string literal that reads
+// back as that text.
 
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_REQUIRE(!(message.ok() && with_other_key.ok()));
   FUZZ_REQUIRE(!host::gtk::parse_bridge_message(text, "").ok());
   if (!message) return 0;
+
+  // Only what the page's script writes gets through: no larger than the bound, the key first.
+  FUZZ_REQUIRE(text.size() <= host::gtk::kMaxMessageBytes);
+  FUZZ_REQUIRE(text.starts_with("{\"key\":\"" + std::string(kKey) + "\","));
 
   FUZZ_REQUIRE(util::is_valid_utf8(text));
   FUZZ_REQUIRE(is_page_token(message->page));

@@ -8,6 +8,8 @@
 
 #include <set>
 
+#include "host/bridge/bridge_script.hpp"
+
 namespace {
 
 using host::gtk::parse_bridge_message;
@@ -107,6 +109,43 @@ TEST(BridgeMessage, AnEmptyKeyNeverMatches) {
   EXPECT_FALSE(parse_bridge_message(R"({"key":"","page":"p","id":1,"cmd":"x"})", ""));
 }
 
+// Refused by their first bytes or their size: the texts say which check refused them, and a
+// message that would not even parse shows that the JSON reader never saw it.
+TEST(BridgeMessage, SizeAndKeyAreCheckedBeforeTheMessageIsRead) {
+  const std::size_t bound = host::gtk::kMaxMessageBytes;
+  // A valid message of exactly `size` bytes, the arguments padded.
+  auto sized = [](std::size_t size) {
+    std::string text = message(kGoodKey, R"("page":"p","id":1,"cmd":"x","args":"{\"a\":\"\"}")");
+    text.insert(text.size() - std::string_view(R"(\"}"})").size(), size - text.size(), 'a');
+    return text;
+  };
+  const std::string unterminated = R"({"page":"p","id":1,"cmd":"x","args":")" + std::string(1 << 20, 'a');
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string error;  // empty: it runs
+  };
+  const Case cases[] = {
+      {"at_the_bound", sized(bound), ""},
+      {"past_the_bound", sized(bound + 1), "message larger than the bridge accepts"},
+      {"keyless_and_large", "[" + std::string(bound - 2, '1') + "]", "message does not begin with the bridge key"},
+      {"keyless_and_not_json", unterminated.substr(0, bound), "message does not begin with the bridge key"},
+      {"key_not_first", R"({"page":"p","key":")" + std::string(kKey) + R"(","id":1,"cmd":"x"})",
+       "message does not begin with the bridge key"},
+      {"key_spaced", R"({"key": ")" + std::string(kKey) + R"(","page":"p","id":1,"cmd":"x"})",
+       "message does not begin with the bridge key"},
+      {"key_with_more_after_it", R"({"key":")" + std::string(kKey) + R"(0","page":"p","id":1,"cmd":"x"})",
+       "message does not begin with the bridge key"},
+      // Begins with the key, then names another one: the member read last counts, and it is wrong.
+      {"second_key_member", message(kGoodKey, R"("key":"x","page":"p","id":1,"cmd":"x")"),
+       "message without the bridge key"},
+  };
+  for (const auto& c : cases) {
+    auto result = parse_bridge_message(c.text, kKey);
+    EXPECT_EQ(result ? std::string() : result.error(), c.error) << c.name;
+  }
+}
+
 TEST(BridgeKey, IsFreshHexEveryTime) {
   std::set<std::string> keys;
   for (int i = 0; i < 8; ++i) {
@@ -174,6 +213,111 @@ TEST(EventScript, HandsTheEventAndPayloadOverUnchanged) {
   }
   Json odd_name = deliver(host::gtk::event_script("a\"); throw 1; (\"", "null"));
   EXPECT_EQ(odd_name, Json::array({Json::array({"a\"); throw 1; (\"", "null"})}));
+}
+
+// The injected script in a bare JavaScript context standing in for the page: its posted texts are
+// collected in `posted`, and `settled` gathers how each call's promise ended.
+class InjectedScript {
+ public:
+  InjectedScript() : context_(jsc_context_new()) {
+    run("var window = globalThis; var posted = []; var settled = [];"
+        "var crypto = { getRandomValues: function (a) { for (var i = 0; i < a.length; i++) a[i] = i; return a; } };"
+        "var document = { addEventListener: function () {} };"
+        "window.webkit = { messageHandlers: { quilletBridge: { postMessage: function (m) { posted.push(m); } } } };");
+    run(host::gtk::bridge_script(kKey, true));
+  }
+  ~InjectedScript() { g_object_unref(context_); }
+
+  // Runs `script`; the exception's text if it threw.
+  std::string run(const std::string& script) {
+    g_object_unref(jsc_context_evaluate(context_, script.c_str(), static_cast<gssize>(script.size())));
+    JSCException* exception = jsc_context_get_exception(context_);
+    std::string failure = exception ? jsc_exception_get_message(exception) : "";
+    jsc_context_clear_exception(context_);
+    return failure;
+  }
+  Json value(const char* expression) {
+    JSCValue* value = jsc_context_evaluate(context_, expression, -1);
+    char* json = jsc_value_to_json(value, 0);
+    Json result = Json::parse(json ? json : "null");
+    g_free(json);
+    g_object_unref(value);
+    return result;
+  }
+
+ private:
+  JSCContext* context_;
+};
+
+TEST(InjectedScript, PostsMessagesThatBeginWithTheKey) {
+  InjectedScript page;
+  ASSERT_EQ(page.run("__HOST_BRIDGE__.invoke('echo', { a: 'caf\\u00e9 \\ud83d\\udda8' });"
+                     "__HOST_BRIDGE__.invoke('plain');"
+                     "__HOST_BRIDGE__.invoke('odd', function () {});"
+                     "ipc.postMessage({ cmd: 'detached', args: { n: 1 } });"),
+            "");
+  Json posted = page.value("posted");
+  ASSERT_EQ(posted.size(), 4u) << posted.dump();
+  const std::pair<const char*, Json> expected[] = {{"echo", Json::parse(R"({"a":"café 🖨"})")},
+                                                   {"plain", Json::object()},
+                                                   {"odd", Json::object()},
+                                                   {"detached", Json::parse(R"({"n":1})")}};
+  for (std::size_t i = 0; i < posted.size(); ++i) {
+    auto message = parse_bridge_message(posted[i].get<std::string>(), kKey);
+    ASSERT_TRUE(message) << message.error() << " " << posted[i];
+    EXPECT_EQ(message->command, expected[i].first);
+    EXPECT_EQ(message->args, expected[i].second) << posted[i];
+    EXPECT_TRUE(message->malformed.empty()) << message->malformed;
+  }
+}
+
+TEST(InjectedScript, KeepsTheKeyFromThePagesFunctions) {
+  InjectedScript page;
+  // Everything a page script could have replaced to be handed the message or a part of it.
+  ASSERT_EQ(page.run("var seen = [];"
+                     "var saved = { call: Function.prototype.call, charCodeAt: String.prototype.charCodeAt };"
+                     "Object.prototype.toJSON = function () { seen.push(this); return this; };"
+                     "String.prototype.toJSON = function () { seen.push(String(this)); return ''; };"
+                     "String.prototype.charCodeAt = function () { seen.push(String(this)); return 0; };"
+                     "Function.prototype.call = function () { seen.push(Array.from(arguments)); };"
+                     "__HOST_BRIDGE__.invoke('echo', { a: 1 });"
+                     "__HOST_BRIDGE__.invoke('echo', { a: 'x'.repeat(70000) });"
+                     "Function.prototype.call = saved.call; String.prototype.charCodeAt = saved.charCodeAt;"
+                     "delete Object.prototype.toJSON; delete String.prototype.toJSON;"),
+            "");
+  Json seen = page.value("seen");
+  EXPECT_EQ(seen.dump().find(kKey), std::string::npos) << seen.dump().substr(0, 400);
+  Json posted = page.value("posted");
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_TRUE(parse_bridge_message(posted[0].get<std::string>(), kKey));
+}
+
+TEST(InjectedScript, RejectsACallTooLargeToPostWithoutPostingIt) {
+  InjectedScript page;
+  const std::size_t bound = host::gtk::kMaxMessageBytes;
+  // Measured from a small call, so the padding below lands the message on the bound exactly.
+  ASSERT_EQ(page.run("__HOST_BRIDGE__.invoke('echo', { a: '' });"), "");
+  const std::size_t small = page.value("posted[0].length").get<std::size_t>();
+  const std::string accented_padding = "'\\u00e9'.repeat(" + std::to_string((bound - small) / 2) + ")";
+  const std::string fits = "'a'.repeat(" + std::to_string(bound - small) + ")";
+  const std::string one_over = "'a'.repeat(" + std::to_string(bound - small + 1) + ")";
+  const std::string accented_over = "'\\u00e9'.repeat(" + std::to_string((bound - small) / 2 + 1) + ")";
+  for (const std::string& padding : {fits, one_over, accented_padding, accented_over})
+    ASSERT_EQ(page.run("__HOST_BRIDGE__.invoke('echo', { a: " + padding +
+                       " }).then(function () { settled.push('answered'); },"
+                       " function (e) { settled.push(e); });"),
+              "");
+  // Posted calls wait for native code; refused ones settle at once.
+  Json posted = page.value("posted");
+  ASSERT_EQ(posted.size(), 3u);
+  for (std::size_t i = 1; i < posted.size(); ++i) {
+    const std::string text = posted[i].get<std::string>();
+    EXPECT_LE(text.size(), bound);
+    EXPECT_GE(text.size(), bound - 1);
+    EXPECT_TRUE(parse_bridge_message(text, kKey));
+  }
+  const std::string rejection = "invalid command call: the message is larger than " + std::to_string(bound) + " bytes";
+  EXPECT_EQ(page.value("settled"), Json::array({rejection, rejection}));
 }
 
 TEST(DeliveryScripts, DoNothingInAPageWithoutTheBridge) {

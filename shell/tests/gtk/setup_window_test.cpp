@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/commands.hpp"
+#include "app/settings_file.hpp"
 #include "app/setup.hpp"
 #include "app/supervisor.hpp"
 #include "gtk/page_harness.hpp"

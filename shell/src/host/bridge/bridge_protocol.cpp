@@ -23,6 +23,16 @@ bool is_page_token(const std::string& token) {
   return true;
 }
 
+// Whether the text begins the way the page's script begins every message: {"key":"<key>",
+bool begins_with_key(std::string_view text, std::string_view key) {
+  constexpr std::string_view kOpening = R"({"key":")";
+  constexpr std::string_view kClosing = R"(",)";
+  if (key.empty() || text.size() < kOpening.size() + key.size() + kClosing.size()) return false;
+  if (!text.starts_with(kOpening)) return false;
+  text.remove_prefix(kOpening.size());
+  return same_secret(text.substr(0, key.size()), key) && text.substr(key.size()).starts_with(kClosing);
+}
+
 }  // namespace
 
 bool same_secret(std::string_view a, std::string_view b) {
@@ -34,6 +44,11 @@ bool same_secret(std::string_view a, std::string_view b) {
 }
 
 util::Result<BridgeMessage> parse_bridge_message(std::string_view text, std::string_view key) {
+  // Anyone in the page's process can post here, as often and as large as they like: before the
+  // JSON reader spends anything on a message, it must be of a size the page sends and carry the key.
+  if (text.size() > kMaxMessageBytes) return util::fail("message larger than the bridge accepts");
+  if (!begins_with_key(text, key)) return util::fail("message does not begin with the bridge key");
+
   auto parsed = util::parse_json(text);
   if (!parsed) return util::fail("message is not JSON: " + parsed.error());
   const Json& message = parsed.value();

@@ -3,6 +3,7 @@
 // per command; native code answers by evaluating a short script that settles the numbered
 // promise. Everything here is pure so it can be tested without a webview.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,8 +22,15 @@ inline constexpr std::string_view kEventFunction = "__HOST_EVENT__";
 // Ids above this would lose precision as JavaScript numbers.
 inline constexpr std::uint64_t kMaxMessageId = (std::uint64_t{1} << 53) - 1;
 
+// The largest message read. The page's calls are a few hundred bytes (a pairing request is the
+// largest); the page's own script refuses to post a larger one and rejects the call itself, so
+// anything past this is not a call waiting for an answer and is dropped unread.
+inline constexpr std::size_t kMaxMessageBytes = 64 * 1024;
+
 // A message is one JSON object: "key", "page", "id", "cmd", and "args", the command's arguments
-// as JSON text of their own. Carried as text, arguments too deep or otherwise unreadable spoil only
+// as JSON text of their own. The page's script writes it with the key first, as
+// {"key":"<key>", ... so a message is refused by its first bytes, before any JSON is read, when it
+// does not begin with the key. Carried as text, arguments too deep or otherwise unreadable spoil only
 // themselves: the envelope still says which call to reject.
 struct BridgeMessage {
   std::string page;      // the sending document's token, echoed in the answer
@@ -37,7 +45,7 @@ struct BridgeMessage {
 
 // Checks one posted message. Only the top-frame script knows `key`, so a message without it
 // comes from somewhere else (a subframe, a foreign script) and is refused before its command is
-// even looked at.
+// even looked at; so is one larger than kMaxMessageBytes. Neither is parsed.
 util::Result<BridgeMessage> parse_bridge_message(std::string_view text, std::string_view key);
 
 // The script that settles the promise of message `id` of document `page`.

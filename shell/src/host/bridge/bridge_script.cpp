@@ -14,11 +14,13 @@ constexpr std::string_view kScript = R"JS((function () {
   var KEY = @KEY@;
   var CHANNEL = @CHANNEL@;
   var WITH_API = @WITH_API@;
+  var MAX_MESSAGE = @MAX_MESSAGE@;
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers[CHANNEL];
   if (!channel) return;
   var post = channel.postMessage.bind(channel);
   var stringify = JSON.stringify;
+  var charCodeAt = Function.prototype.call.bind(String.prototype.charCodeAt);
   var parse = JSON.parse;
   var PromiseCtor = Promise;
   var MapCtor = Map;
@@ -33,8 +35,26 @@ constexpr std::string_view kScript = R"JS((function () {
   var pending = new MapCtor();
   var nextId = 1;
 
+  // The message is put together as text: an object carrying the key would reach any toJSON a
+  // page script set on Object.prototype. Only strings and numbers, which stringify hands to no
+  // page function, are written next to the key, and the key comes first, where native code looks
+  // for it before reading anything else.
+  function utf8Length(text) {
+    var n = 0;
+    for (var i = 0; i < text.length; i++) {
+      var c = charCodeAt(text, i);
+      n += c < 0x80 ? 1 : (c < 0x800 || (c >= 0xd800 && c <= 0xdfff)) ? 2 : 3;
+    }
+    return n;
+  }
+
   function send(id, cmd, args) {
-    post(stringify({ key: KEY, page: pageToken, id: id, cmd: String(cmd), args: stringify(args === undefined ? {} : args) }));
+    var argsText = stringify(args === undefined ? {} : args);
+    var rest = ',"cmd":' + stringify(String(cmd)) + (argsText === undefined ? '' : ',"args":' + stringify(argsText)) + '}';
+    var head = '{"key":' + stringify(KEY) + ',"page":"' + pageToken + '","id":' + id;
+    if (head.length + 3 * rest.length > MAX_MESSAGE && head.length + utf8Length(rest) > MAX_MESSAGE)
+      throw 'invalid command call: the message is larger than ' + MAX_MESSAGE + ' bytes';
+    post(head + rest);
   }
 
   function invoke(cmd, args) {
@@ -132,6 +152,7 @@ std::string bridge_script(std::string_view key, bool with_global_api) {
   replace_all(script, "@KEY@", util::json_quote(key));
   replace_all(script, "@CHANNEL@", util::json_quote(kMessageChannel));
   replace_all(script, "@WITH_API@", with_global_api ? "true" : "false");
+  replace_all(script, "@MAX_MESSAGE@", std::to_string(kMaxMessageBytes));
   replace_all(script, "@ANSWER_FN@", util::json_quote(kAnswerFunction));
   replace_all(script, "@EVENT_FN@", util::json_quote(kEventFunction));
   return script;

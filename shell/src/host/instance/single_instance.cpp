@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,18 +17,29 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "util/utf8.hpp"
 
 namespace host {
 namespace {
 
-// A second start sends a working folder and a command line; anything larger is not one of ours,
-// and a local peer must not be able to make the running instance hold unbounded memory.
-constexpr std::size_t kMaxMessageBytes = 1 << 20;
-// A peer that connects and then neither writes nor closes must not stall the guard for good.
+// A peer that connects and then neither writes nor closes gives up its place after this.
 constexpr auto kMessageDeadline = std::chrono::seconds(10);
+// Connections read at the same time. A second start writes its message as soon as it is
+// connected, so it needs its place only for a moment; when every place is taken, the connection
+// held longest gives its place up to the newcomer, and silent peers cannot keep anyone out.
+constexpr std::size_t kMaxClients = 8;
+// The longest a second start waits for the running instance: for a place in its queue, to send,
+// and for an instance that is just starting or ending to do so.
+constexpr auto kHandOverDeadline = std::chrono::seconds(3);
+constexpr auto kRetryInterval = std::chrono::milliseconds(20);
+// After running out of descriptors or memory, accepting waits this long instead of spinning on
+// a connection that stays queued.
+constexpr auto kAcceptPause = std::chrono::milliseconds(200);
 constexpr int kListenBacklog = 16;
 
 class Fd {
@@ -87,8 +100,10 @@ enum class HandOver {
 };
 
 // The socket file may be a leftover of a crash, or a trap set by another user in a shared /tmp:
-// it is only spoken to, or replaced, when it is a socket of our own user.
-HandOver hand_over(const std::string& path, const std::string& message) {
+// it is only spoken to, or replaced, when it is a socket of our own user. A stale one is removed
+// only by the holder of the instance lock (`may_remove_stale`); anyone else could be removing the
+// socket an instance has just created.
+HandOver hand_over(const std::string& path, const std::string& message, bool may_remove_stale) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? HandOver::NoInstance : HandOver::NotPossible;
   if (!S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid()) return HandOver::NotPossible;
@@ -97,12 +112,16 @@ HandOver hand_over(const std::string& path, const std::string& message) {
   if (!address) return HandOver::NotPossible;
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return HandOver::NotPossible;
+  // Bounds the wait for a place in a full queue as well as the send.
+  timeval timeout{std::chrono::duration_cast<std::chrono::seconds>(kHandOverDeadline).count(), 0};
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) return HandOver::NotPossible;
   int connected;
   do {
     connected = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
   } while (connected != 0 && errno == EINTR);
   if (connected != 0) {
     if (errno != ECONNREFUSED && errno != ENOENT) return HandOver::NotPossible;
+    if (!may_remove_stale) return HandOver::NoInstance;
     // A stale file of ours: nobody listens on it any more.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return HandOver::NotPossible;
     return HandOver::NoInstance;
@@ -113,25 +132,40 @@ HandOver hand_over(const std::string& path, const std::string& message) {
   return HandOver::Sent;
 }
 
-std::optional<std::string> read_message(int connection, int stop) {
-  std::string message;
-  const auto deadline = std::chrono::steady_clock::now() + kMessageDeadline;
-  char buffer[64 * 1024];
+// Like the socket, a lock file that someone else planted in a shared /tmp is not used.
+Fd open_lock_file(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, S_IRUSR | S_IWUSR));
+  if (!fd.valid()) return {};
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return {};
+  return fd;
+}
+
+struct Claim {
+  HandOver outcome;
+  Fd lock;  // held when the outcome is NoInstance: this start becomes the running instance
+};
+
+// The running instance holds the lock for as long as it listens, so whoever takes it knows that
+// no instance of ours runs and may clear the path and listen, with no other start in between.
+Claim claim_instance(const std::string& socket_path, const std::string& message) {
+  Fd lock = open_lock_file(single_instance_lock_path(socket_path));
+  if (!lock.valid()) return {HandOver::NotPossible, {}};
+  const auto deadline = std::chrono::steady_clock::now() + kHandOverDeadline;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd fds[2] = {{connection, POLLIN, 0}, {stop, POLLIN, 0}};
-    int ready = ::poll(fds, 2, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || fds[1].revents != 0) return std::nullopt;
-    ssize_t n = ::read(connection, buffer, sizeof buffer);
-    if (n == 0) return message;
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return std::nullopt;
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+      // What still listens at the path then is a start that knows no lock; it gets the message.
+      HandOver outcome = hand_over(socket_path, message, true);
+      if (outcome == HandOver::NoInstance) return {outcome, std::move(lock)};
+      return {outcome, {}};
     }
-    if (message.size() + static_cast<std::size_t>(n) > kMaxMessageBytes) return std::nullopt;
-    message.append(buffer, static_cast<std::size_t>(n));
+    if (errno != EWOULDBLOCK && errno != EINTR) return {HandOver::NotPossible, {}};
+    HandOver outcome = hand_over(socket_path, message, false);
+    if (outcome != HandOver::NoInstance) return {outcome, {}};
+    // The holder is between taking the lock and listening, or between removing its socket and
+    // ending: one of the two is a matter of moments.
+    if (std::chrono::steady_clock::now() + kRetryInterval >= deadline) return {HandOver::NotPossible, {}};
+    std::this_thread::sleep_for(kRetryInterval);
   }
 }
 
@@ -147,6 +181,8 @@ std::string single_instance_socket_path(std::string_view identifier) {
       name.begin(), name.end(), [](char c) { return c == '.' || c == '-'; }, '_');
   return "/tmp/" + name + "_si.sock";
 }
+
+std::string single_instance_lock_path(const std::string& socket_path) { return socket_path + ".lock"; }
 
 std::string encode_second_start(const std::string& cwd, const std::vector<std::string>& args) {
   std::string message = cwd;
@@ -176,6 +212,22 @@ std::optional<SecondStart> decode_second_start(const std::string& message) {
     rest.remove_prefix(zero + 1);
   }
   return decoded;
+}
+
+bool SecondStartBuffer::append(std::string_view bytes) {
+  if (dropped_) return false;
+  if (bytes.size() > kMaxBytes - bytes_.size()) {
+    dropped_ = true;
+    std::string().swap(bytes_);
+    return false;
+  }
+  bytes_.append(bytes);
+  return true;
+}
+
+std::optional<SecondStart> SecondStartBuffer::finish() const {
+  if (dropped_) return std::nullopt;
+  return decode_second_start(bytes_);
 }
 
 std::vector<std::string> current_command_line() {
@@ -213,6 +265,7 @@ struct SingleInstancePlugin::Listener {
   dev_t device = 0;
   ino_t inode = 0;
   Fd socket;
+  Fd lock;
   Fd stop_read;
   Fd stop_write;
   std::atomic<bool> stopping{false};
@@ -245,36 +298,99 @@ struct SingleInstancePlugin::Listener {
     return listener;
   }
 
+  // A connection whose message is still arriving.
+  struct Client {
+    Fd connection;
+    SecondStartBuffer message;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  enum class Progress { More, Complete, Failed };
+
+  // Takes what the peer has sent so far, without waiting for more.
+  static Progress read_available(Client& client) {
+    char buffer[64 * 1024];
+    for (;;) {
+      ssize_t n = ::read(client.connection.get(), buffer, sizeof buffer);
+      if (n == 0) return Progress::Complete;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? Progress::More : Progress::Failed;
+      }
+      if (!client.message.append(std::string_view(buffer, static_cast<std::size_t>(n)))) return Progress::Failed;
+    }
+  }
+
+  // Takes the waiting connections, a bounded number at a time so that reading goes on.
+  void accept_waiting(std::vector<Client>& clients, std::chrono::steady_clock::time_point& accept_resumes) {
+    for (std::size_t taken = 0; taken < kMaxClients; ++taken) {
+      Fd connection(::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!connection.valid()) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+        if (accept_failure_is_transient(errno)) continue;
+        // Out of descriptors or memory: the pending connection stays queued.
+        accept_resumes = std::chrono::steady_clock::now() + kAcceptPause;
+        return;
+      }
+      if (!peer_is_same_user(connection.get())) continue;
+      if (clients.size() >= kMaxClients) clients.erase(clients.begin());
+      clients.push_back({std::move(connection), {}, std::chrono::steady_clock::now() + kMessageDeadline});
+    }
+  }
+
+  // One thread serves every connection: none is ever waited on alone, so a peer that connects
+  // and stays silent holds up nobody else.
   void serve() {
+    using Clock = std::chrono::steady_clock;
+    std::vector<Client> clients;  // oldest first
+    Clock::time_point accept_resumes = Clock::time_point::min();
+    std::vector<pollfd> fds;
     while (!stopping.load()) {
-      pollfd fds[2] = {{socket.get(), POLLIN, 0}, {stop_read.get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
+      const auto now = Clock::now();
+      std::erase_if(clients, [&](const Client& c) { return c.deadline <= now; });
+      const bool accepting = accept_resumes <= now;
+
+      Clock::time_point wake = accepting ? Clock::time_point::max() : accept_resumes;
+      fds.assign({{stop_read.get(), POLLIN, 0}, {accepting ? socket.get() : -1, POLLIN, 0}});
+      for (const Client& c : clients) {
+        fds.push_back({c.connection.get(), POLLIN, 0});
+        wake = std::min(wake, c.deadline);
+      }
+      int timeout = -1;
+      if (wake != Clock::time_point::max()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+        timeout = static_cast<int>(std::clamp<decltype(left)>(left, 0, 60 * 1000));
+      }
+      if (::poll(fds.data(), fds.size(), timeout) < 0) {
         if (errno == EINTR) continue;
         return;
       }
-      if (fds[1].revents != 0) return;
-      if (fds[0].revents == 0) continue;
-      Fd connection(::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-      if (!connection.valid()) {
-        if (accept_failure_is_transient(errno)) continue;
-        // Out of descriptors or memory: the pending connection stays queued, so wait a moment
-        // (or for the stop) rather than spin on it.
-        pollfd stop_only{stop_read.get(), POLLIN, 0};
-        ::poll(&stop_only, 1, 200);
-        continue;
+      if (fds[0].revents != 0) return;
+
+      // Messages first, in the order their senders connected.
+      std::vector<SecondStart> arrived;
+      std::vector<bool> done(clients.size(), false);
+      for (std::size_t i = 0; i < clients.size(); ++i) {
+        if (fds[i + 2].revents == 0) continue;
+        Progress progress = read_available(clients[i]);
+        if (progress == Progress::More) continue;
+        done[i] = true;
+        if (progress != Progress::Complete) continue;
+        if (auto message = clients[i].message.finish()) arrived.push_back(std::move(*message));
       }
-      if (!peer_is_same_user(connection.get())) continue;
-      auto message = read_message(connection.get(), stop_read.get());
-      connection.reset();
-      if (!message || stopping.load()) continue;
-      auto decoded = decode_second_start(*message);
-      if (!decoded) continue;
-      callback(*app, std::move(decoded->args), std::move(decoded->cwd));
+      std::size_t index = 0;
+      std::erase_if(clients, [&](const Client&) { return done[index++]; });
+
+      for (auto& message : arrived) {
+        if (stopping.load()) return;
+        callback(*app, std::move(message.args), std::move(message.cwd));
+      }
+      if (fds[1].revents != 0) accept_waiting(clients, accept_resumes);
     }
   }
 
   // Stops accepting and removes the socket file, but only while it is still the one this
-  // instance created: a later instance may already own the path.
+  // instance created: a later instance may already own the path. The lock goes last, so that
+  // whoever takes it next finds the path clear.
   void stop_and_remove_file() {
     if (!stopping.exchange(true)) {
       char wake = 1;
@@ -284,6 +400,7 @@ struct SingleInstancePlugin::Listener {
     if (!path.empty() && ::lstat(path.c_str(), &info) == 0 && info.st_dev == device && info.st_ino == inode)
       ::unlink(path.c_str());
     path.clear();
+    lock.reset();
   }
 
   ~Listener() {
@@ -304,7 +421,8 @@ Result<void> SingleInstancePlugin::setup(App& app) {
   if (socket_path_.empty()) socket_path_ = single_instance_socket_path(app.context().config.identifier);
   const std::string message = encode_second_start(current_working_folder_utf8(), current_command_line());
 
-  switch (hand_over(socket_path_, message)) {
+  Claim claim = claim_instance(socket_path_, message);
+  switch (claim.outcome) {
     case HandOver::Sent:
       if (end_process_)
         end_process_(0);
@@ -317,8 +435,10 @@ Result<void> SingleInstancePlugin::setup(App& app) {
       break;
   }
 
+  // Without a listener the lock is given up with `claim`: the next start may try again.
   auto listener = Listener::open(socket_path_);
   if (!listener) return {};
+  listener->lock = std::move(claim.lock);
   listener->app = &app;
   listener->callback = callback_;
   Listener* raw = listener.get();

@@ -2,6 +2,7 @@
 // Exactly one running instance per user: a second start hands its working folder and arguments
 // to the running one over a Unix-domain socket and ends with status 0.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +16,8 @@ namespace host {
 
 // "/tmp/" + identifier with every '.' and '-' turned into '_' + "_si.sock".
 std::string single_instance_socket_path(std::string_view identifier);
+// The file whose lock the running instance holds: the socket path followed by ".lock".
+std::string single_instance_lock_path(const std::string& socket_path);
 
 // The message a second start sends: working folder, two zero bytes, the arguments separated by
 // one zero byte each.
@@ -25,6 +28,22 @@ struct SecondStart {
 };
 // None when the message is not valid UTF-8.
 std::optional<SecondStart> decode_second_start(const std::string& message);
+
+// One second start's message as its bytes arrive. A second start sends a working folder and a
+// command line; anything larger than the bound is not one of ours, and a local peer must not be
+// able to make the running instance hold unbounded memory.
+class SecondStartBuffer {
+ public:
+  static constexpr std::size_t kMaxBytes = std::size_t{1} << 20;
+  // False once more than kMaxBytes have arrived; from then on the message is dropped.
+  bool append(std::string_view bytes);
+  // At the end of the sender's stream: the message, or none when it was dropped or not UTF-8.
+  std::optional<SecondStart> finish() const;
+
+ private:
+  std::string bytes_;
+  bool dropped_ = false;
+};
 
 // What this process sends when it is the second start: its arguments, program path first, and
 // its working folder as UTF-8 (empty when unknown or not UTF-8).
@@ -39,12 +58,16 @@ class SingleInstancePlugin : public Plugin {
 
   std::string name() const override { return "single-instance"; }
   // Connects to the socket: a running instance gets the message and this process ends with 0;
-  // otherwise this start listens (stale socket removed) and calls back once per message.
+  // otherwise this start listens (stale socket removed) and calls back once per message. The
+  // running instance holds a lock on the file beside the socket (single_instance_lock_path), so
+  // two starts at once cannot both decide to listen, nor remove each other's socket.
   Result<void> setup(App& app) override;
   // On exit the listening instance removes its socket file.
   void on_run_event(App& app, const RunEvent& event) override;
 
-  // For tests: the socket path in use (overridable before setup).
+  // For tests: the socket path in use (overridable before setup). The path is fixed per user
+  // and machine, so a test that took it would collide with the app a developer runs and with
+  // the end-to-end tests; the lock file is the socket path followed by ".lock".
   void set_socket_path(std::string path) { socket_path_ = std::move(path); }
   const std::string& socket_path() const { return socket_path_; }
   // For tests: how a second start ends its process (by default at once, with the given status).

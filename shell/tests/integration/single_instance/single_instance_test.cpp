@@ -11,16 +11,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -249,7 +252,8 @@ struct BadMessage {
 
 class DroppedMessageTest : public SingleInstanceTest, public testing::WithParamInterface<BadMessage> {};
 
-// Messages go through one at a time, so once the good one arrived the bad one was handled.
+// Messages are handled in the order their senders connected, so once the good one arrived the
+// bad one was handled.
 TEST_P(DroppedMessageTest, DroppedWithoutCallbackAndGuardKeepsAccepting) {
   Recorder recorder;
   Start& first = start(&recorder);
@@ -267,6 +271,92 @@ INSTANTIATE_TEST_SUITE_P(Messages, DroppedMessageTest,
                          testing::Values(BadMessage{"NotUtf8", "/w\0\0/bin/q\0\xff\xfe"s},
                                          BadMessage{"Oversized", "/w\0\0/bin/q\0"s + std::string(1 << 20, 'a')}),
                          [](const auto& info) { return info.param.name; });
+
+// Connects without waiting for a place in the queue; -1 when there is none.
+int connect_without_waiting(const fs::path& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un address = address_of(path);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Peers that connect and then neither send nor close: each is held up to the guard's deadline
+// for a message (seconds), so a guard that waited on them one by one would keep a second start
+// waiting for minutes.
+TEST_F(SingleInstanceTest, SilentPeersDoNotHoldUpASecondStart) {
+  Recorder recorder;
+  Start& first = start(&recorder);
+  ASSERT_TRUE(first.guard->is_listening());
+  std::vector<int> silent;
+  for (int i = 0; i < 20; ++i) {
+    int fd = connect_without_waiting(socket_);
+    if (fd >= 0) silent.push_back(fd);
+  }
+  EXPECT_GE(silent.size(), 16u) << "the silent peers could not even connect";
+
+  Start& second = start();
+  EXPECT_EQ(second.ended_with, 0) << "the second start did not hand over";
+  // Well within the guard's deadline for a silent peer: no silent peer had to give up first.
+  auto received = recorder.wait_for(1, 3s);
+  ASSERT_EQ(received.size(), 1u) << "the second start's message did not arrive";
+  EXPECT_EQ(received[0].args, host::current_command_line());
+  for (int fd : silent) close(fd);
+}
+
+// Two starts at the same moment, with a crashed instance's socket file at the path: one becomes
+// the running instance and the other hands over to it. Clearing the stale file and listening
+// must not interleave, or the second clears the first's fresh socket and both run.
+TEST_F(SingleInstanceTest, StartsAtTheSameMomentMakeOneInstance) {
+  constexpr int kRounds = 30;
+  constexpr int kStarts = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(bind_socket(socket_, false), -2);
+    struct Racer {
+      std::unique_ptr<host::SingleInstancePlugin> owned;
+      host::SingleInstancePlugin* guard = nullptr;
+      std::optional<test_support::FakeApp> fake;
+      std::atomic<bool> ended{false};
+    };
+    std::vector<std::unique_ptr<Racer>> racers;
+    for (int i = 0; i < kStarts; ++i) {
+      auto racer = std::make_unique<Racer>();
+      racer->owned =
+          std::make_unique<host::SingleInstancePlugin>([](host::App&, std::vector<std::string>, std::string) {});
+      racer->guard = racer->owned.get();
+      racer->guard->set_socket_path(socket_.string());
+      racer->guard->set_process_end([r = racer.get()](int) { r->ended = true; });
+      racers.push_back(std::move(racer));
+    }
+    std::latch together(kStarts);
+    std::vector<std::thread> threads;
+    for (auto& racer : racers) {
+      threads.emplace_back([&together, r = racer.get()] {
+        host::Builder builder;
+        builder.plugin(std::move(r->owned));
+        together.arrive_and_wait();
+        r->fake = test_support::make_fake_app(std::move(builder));
+      });
+    }
+    for (auto& t : threads) t.join();
+    int listening = 0, handed_over = 0;
+    for (auto& racer : racers) {
+      listening += racer->guard->is_listening() ? 1 : 0;
+      handed_over += racer->ended ? 1 : 0;
+    }
+    EXPECT_EQ(listening, 1);
+    EXPECT_EQ(handed_over, kStarts - 1);
+    for (auto& racer : racers)
+      racer->guard->on_run_event(*racer->fake->app, host::RunEvent{host::RunEventKind::Exit, 0});
+    racers.clear();
+    std::error_code ignored;
+    fs::remove(socket_, ignored);
+    if (HasFailure()) break;
+  }
+}
 
 TEST_F(SingleInstanceTest, ExitRemovesTheSocketFile) {
   Start& first = start();
