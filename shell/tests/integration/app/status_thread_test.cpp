@@ -108,7 +108,8 @@ TEST(StatusThreadQuitting, EndsAtOnceInItsPauseOrInAStalledRequest) {
       EXPECT_TRUE(sidecar.accept_one());
     }
     shared->quit_and_kill_sidecar();
-    EXPECT_EQ(thread.wait_for(10s), std::future_status::ready);
+    // Well before the pause, or the request's own time limit (5 s), could have ended it.
+    EXPECT_EQ(thread.wait_for(3s), std::future_status::ready);
   }
 }
 

@@ -151,8 +151,12 @@ TEST(IpcRequestTest, AStalledPeerCostsNoMoreThanTheTimeLimit) {
   for (const auto& c : cases) {
     int before = testing_loopback::open_descriptor_count();
     std::uint16_t port = c.start();
-    auto result = ipc_exchange(IpcInfo{port, "t"}, "GET", "/status", std::nullopt, options);
-    EXPECT_EQ(outcome(result), "error " + util::os_error_text(c.error)) << c.name;
+    auto exchange = std::async(std::launch::async, [&] {
+      return ipc_exchange(IpcInfo{port, "t"}, "GET", "/status", std::nullopt, options);
+    });
+    // Far beyond the limit: only an exchange that ignores it is still running then.
+    ASSERT_EQ(exchange.wait_for(10s), std::future_status::ready) << c.name;
+    EXPECT_EQ(outcome(exchange.get()), "error " + util::os_error_text(c.error)) << c.name;
     server.reset();
     peer.reset();
     EXPECT_EQ(testing_loopback::open_descriptor_count(), before) << c.name;
