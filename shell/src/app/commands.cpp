@@ -1,19 +1,23 @@
 #include "app/commands.hpp"
 
 #include "app/loopback.hpp"
+#include "app/loopback_background.hpp"
+#include "app/servers.hpp"
 #include "app/settings_file.hpp"
 #include "app/supervisor.hpp"
 
 namespace app {
 namespace {
 
-void ipc_call_response(host::Invocation& invocation, util::Result<util::Json> outcome) {
+void ipc_call_response(const host::Reply& reply, util::Result<util::Json> outcome) {
   if (outcome)
-    invocation.resolve(util::to_compact_json(outcome.value()));
+    reply.resolve(util::to_compact_json(outcome.value()));
   else
-    invocation.reject(util::Json(outcome.error()));
+    reply.reject(util::Json(outcome.error()));
 }
 
+// The arguments are read here, on the main thread; the exchange runs in the background and
+// answers the page from there, so the page's calls never hold the event loop.
 void ipc_call(host::Invocation& invocation) {
   auto shared = invocation.app().state<Shared>();
   if (!shared) {
@@ -31,7 +35,9 @@ void ipc_call(host::Invocation& invocation) {
     return;
   }
   std::optional<util::Json> body = invocation.arg_optional_json("body");
-  ipc_call_response(invocation, ipc_request(*shared, method.value(), path.value(), std::move(body)));
+  ipc_request_in_background(
+      std::move(shared), std::move(method).value(), std::move(path).value(), std::move(body),
+      [reply = invocation.defer()](util::Result<util::Json> outcome) { ipc_call_response(reply, std::move(outcome)); });
 }
 
 void get_ipc(host::Invocation& invocation) {

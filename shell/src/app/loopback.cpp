@@ -5,10 +5,11 @@
 namespace app {
 
 util::Result<util::Json> ipc_request(Shared& shared, std::string_view method, std::string_view path,
-                                     std::optional<util::Json> body) {
+                                     std::optional<util::Json> body, LoopbackOptions options) {
   std::optional<IpcInfo> endpoint = shared.ipc();
   if (!endpoint) return util::fail("sidecar not ready");
-  return ipc_exchange(*endpoint, method, path, body);
+  options.cancel_fd = shared.quit_signal().fd();
+  return ipc_exchange(*endpoint, method, path, body, options);
 }
 
 void serialize_ipc_info(const IpcInfo& info, std::string& out) {

@@ -6,15 +6,18 @@
 #include <string>
 #include <string_view>
 
+#include "app/loopback_socket.hpp"
 #include "app/shared.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
 namespace app {
 
-// Blocking; any thread. The lock of `shared` is held only to copy the endpoint.
+// Blocking, for at most the options' time limit, and ended at once when the application quits.
+// Any thread but the main one (see loopback_background.hpp for callers there). The lock of
+// `shared` is held only to copy the endpoint.
 util::Result<util::Json> ipc_request(Shared& shared, std::string_view method, std::string_view path,
-                                     std::optional<util::Json> body);
+                                     std::optional<util::Json> body, LoopbackOptions options = {});
 
 // {"port":P,"token":"T"}, compact, port first.
 void serialize_ipc_info(const IpcInfo& info, std::string& out);

@@ -1,7 +1,10 @@
 #pragma once
-// One request over one TCP connection to 127.0.0.1 on raw sockets.
+// One request over one TCP connection to 127.0.0.1 on raw sockets, with one deadline for the
+// whole exchange and a bound on the answer: a sidecar that stalls or floods costs a few seconds
+// and a bounded buffer, never a thread for good or the process's memory.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -12,14 +15,28 @@
 
 namespace app {
 
+// A "/status" or "/pair" answer is a small object of a few hundred bytes; a thousand times that
+// still leaves room for any answer the sidecar could mean, while a flood stops at once instead of
+// growing the buffer (and the parse after it) without end.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{1} << 20;
+
 struct LoopbackOptions {
-  std::chrono::milliseconds receive_timeout{30'000};
-  std::chrono::milliseconds send_timeout{10'000};
-  // Called with the connected socket once its options are set (lets tests read them back).
+  // From the start of the connect to the end of the answer. When it passes, the exchange fails
+  // with the error its step gives on a time-out: ETIMEDOUT while connecting, EAGAIN while
+  // sending or receiving.
+  std::chrono::milliseconds time_limit{5'000};
+  // Everything the sidecar sends, status line and headers included.
+  std::size_t max_answer_bytes = kMaxAnswerBytes;
+  // Once readable, ends the exchange at once with ECANCELED (the quit signal); -1: none.
+  int cancel_fd = -1;
+  // Called with the connected socket (lets tests read it back).
   std::function<void(int socket_fd)> on_connected;
 };
 
 util::Result<util::Json> ipc_exchange(const IpcInfo& endpoint, std::string_view method, std::string_view path,
                                       const std::optional<util::Json>& body, const LoopbackOptions& options = {});
+
+// The error of an answer longer than `limit` bytes.
+std::string answer_too_large_error(std::size_t limit);
 
 }  // namespace app

@@ -88,7 +88,9 @@ util::Result<void> app_setup(SharedRef shared, host::App& app, const SetupServic
 
   services.spawn_sidecar(handle, shared);
 
-  app.spawn([handle, check = services.check_for_updates] { check(handle); });
+  // The task hands its handle on, so nothing of the application stays with the task once the check
+  // is over.
+  app.spawn([handle, check = services.check_for_updates]() mutable { check(std::move(handle)); });
 
   try {
     std::thread(services.poll_status, shared, StatusItems{status, production, staging, local}).detach();

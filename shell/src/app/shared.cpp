@@ -14,6 +14,7 @@ void Shared::quit_and_kill_sidecar() {
     std::unique_ptr<SidecarProcess> child = std::move(s.child);
     if (child) child->kill();
   });
+  quit_signal_.raise();
 }
 
 }  // namespace app

@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "app/quit_signal.hpp"
 #include "app/sidecar_reaper.hpp"
 
 namespace app {
@@ -45,6 +47,8 @@ struct SharedState {
   std::optional<IpcInfo> ipc;
   std::unique_ptr<SidecarProcess> child;
   bool quitting = false;
+  // Loopback requests running in the background, as "METHOD path" (see loopback_background.hpp).
+  std::vector<std::string> requests_in_flight;
 };
 
 class Shared {
@@ -63,12 +67,15 @@ class Shared {
     return locked([](SharedState& s) { return s.quitting; });
   }
   // Quit and the exit event: set quitting, take the sidecar out, kill it and release its handle,
-  // all in one locked step so the output reader cannot restart it.
+  // all in one locked step so the output reader cannot restart it. Then raises the quit signal,
+  // which ends loopback requests in flight and the status thread's pause.
   void quit_and_kill_sidecar();
+  const QuitSignal& quit_signal() const { return quit_signal_; }
 
  private:
   std::mutex mutex_;
   SharedState state_;
+  QuitSignal quit_signal_;
 };
 
 using SharedRef = std::shared_ptr<Shared>;

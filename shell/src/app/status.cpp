@@ -1,7 +1,5 @@
 #include "app/status.hpp"
 
-#include <thread>
-
 #include "app/loopback.hpp"
 #include "app/servers.hpp"
 
@@ -43,7 +41,8 @@ ServerMarks server_marks_for(const util::Json& answer) {
 
 void poll_status(SharedRef shared, StatusItems items, std::chrono::milliseconds pause) {
   for (;;) {
-    std::this_thread::sleep_for(pause);  // resumes after signals for the time left
+    // Resumes after signals for the time left; quitting cuts it short.
+    shared->quit_signal().wait_for(pause);
     if (shared->quitting()) return;
     auto answer = ipc_request(*shared, "GET", "/status", std::nullopt);
     if (!answer) {

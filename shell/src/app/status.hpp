@@ -33,7 +33,7 @@ std::string status_line_for(const util::Json& answer);
 ServerMarks server_marks_for(const util::Json& answer);
 ServerMarks server_marks_for_address(std::string_view address);
 
-// Runs until quitting is found set after a pause.
+// Runs until quitting is found set after a pause, which the quit signal ends early.
 void poll_status(SharedRef shared, StatusItems items, std::chrono::milliseconds pause = std::chrono::seconds(3));
 
 }  // namespace app

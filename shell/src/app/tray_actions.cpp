@@ -1,17 +1,19 @@
 #include "app/tray_actions.hpp"
 
 #include "app/lifecycle.hpp"
-#include "app/loopback.hpp"
+#include "app/loopback_background.hpp"
 #include "app/update_check.hpp"
 #include "host/login/login_item.hpp"
 
 namespace app {
 
-void switch_server(host::App& app, Shared& shared, std::string_view name) {
+void switch_server(host::App& app, const SharedRef& shared, std::string_view name) {
   util::Json body = util::Json::object();
   body["channel"] = std::string(name);
-  (void)ipc_request(shared, "POST", "/server", std::move(body));
-  show_main_window(app);
+  // The window shows once the sidecar has had its say, whatever it said; until then the menu
+  // goes on answering.
+  ipc_request_in_background(shared, "POST", "/server", std::move(body),
+                            [app = app.handle()](util::Result<util::Json>) { show_main_window(*app); });
 }
 
 void quit(Shared& shared, host::App& app) {
@@ -37,13 +39,13 @@ void handle_tray_menu(const SharedRef& shared, host::App& app, const host::MenuE
   if (id == "open") {
     show_main_window(app);
   } else if (id == "scan") {
-    (void)ipc_request(*shared, "POST", "/scan", std::nullopt);
+    ipc_request_in_background(shared, "POST", "/scan", std::nullopt, [](util::Result<util::Json>) {});
   } else if (id == "server_production") {
-    switch_server(app, *shared, "production");
+    switch_server(app, shared, "production");
   } else if (id == "server_staging") {
-    switch_server(app, *shared, "staging");
+    switch_server(app, shared, "staging");
   } else if (id == "server_local") {
-    switch_server(app, *shared, "local");
+    switch_server(app, shared, "local");
   } else if (id == "launch_login") {
     toggle_launch_at_login(app);
   } else if (id == "check_updates") {

@@ -11,8 +11,9 @@ namespace app {
 // Called on the main thread for every menu event; never fails, logs nothing.
 void handle_tray_menu(const SharedRef& shared, host::App& app, const host::MenuEvent& event);
 
-// Asks the sidecar to use another backend ("production", "staging", "local"), then shows the window.
-void switch_server(host::App& app, Shared& shared, std::string_view name);
+// Asks the sidecar to use another backend ("production", "staging", "local") in the background,
+// then shows the window.
+void switch_server(host::App& app, const SharedRef& shared, std::string_view name);
 
 // Sets quitting, kills the sidecar (not waited for) and ends the application with status 0.
 void quit(Shared& shared, host::App& app);

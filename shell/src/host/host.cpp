@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "host/bundle/restart.hpp"
 #include "util/log.hpp"
@@ -15,14 +16,40 @@ namespace host {
 
 // ---- Invocation ---------------------------------------------------------------------------
 
-Invocation::Invocation(App& app, std::string command, Json args, std::string window_label, Responder responder)
+struct Reply::Pending {
+  std::mutex mutex;
+  Responder responder;
+};
+
+Reply::Reply(Responder responder) : pending_(std::make_shared<Pending>()) {
+  pending_->responder = std::move(responder);
+}
+
+Reply::Responder Reply::take() const {
+  if (!pending_) return nullptr;
+  std::lock_guard lock(pending_->mutex);
+  return std::exchange(pending_->responder, nullptr);
+}
+
+void Reply::resolve(std::string json_text) const {
+  if (Responder responder = take()) responder(true, std::move(json_text));
+}
+
+void Reply::reject(const Json& value) const {
+  if (Responder responder = take()) responder(false, util::to_compact_json(value));
+}
+
+Invocation::Invocation(App& app, std::string command, Json args, std::string window_label, Responder responder,
+                       std::string args_error)
     : app_(app),
       command_(std::move(command)),
       args_(std::move(args)),
       window_label_(std::move(window_label)),
-      responder_(std::move(responder)) {}
+      responder_(std::move(responder)),
+      args_error_(std::move(args_error)) {}
 
 Result<std::string> Invocation::arg_string(std::string_view key) const {
+  if (!args_error_.empty()) return util::fail(args_error_);
   std::string prefix = "invalid args `" + std::string(key) + "` for command `" + command_ + "`: ";
   if (!args_.is_object() || !args_.contains(key))
     return util::fail(prefix + "command " + command_ + " missing required key " + std::string(key));
@@ -33,7 +60,7 @@ Result<std::string> Invocation::arg_string(std::string_view key) const {
 }
 
 std::optional<Json> Invocation::arg_optional_json(std::string_view key) const {
-  if (!args_.is_object()) return std::nullopt;
+  if (!args_error_.empty() || !args_.is_object()) return std::nullopt;
   auto it = args_.find(std::string(key));
   if (it == args_.end() || it->is_null()) return std::nullopt;
   return *it;
@@ -49,6 +76,12 @@ void Invocation::reject(const Json& value) {
   if (answered_) return;
   answered_ = true;
   if (responder_) responder_(false, util::to_compact_json(value));
+}
+
+Reply Invocation::defer() {
+  if (answered_) return Reply();
+  answered_ = true;
+  return Reply(std::move(responder_));
 }
 
 // ---- App ----------------------------------------------------------------------------------

@@ -137,16 +137,38 @@ class TrayIcon {
 
 // ---- page commands ------------------------------------------------------------------------
 
-// One call from a page. The responder is answered exactly once: resolve with JSON text, or
-// reject with a JSON value.
-class Invocation {
+// The answer to one page call, for a command that answers later: it may travel to any thread and
+// answer from there. Copies share one answer: the first resolve or reject counts, the rest do
+// nothing. It holds no reference to the application, so it may outlive it.
+class Reply {
  public:
   using Responder = std::function<void(bool ok, std::string json_text)>;
-  Invocation(App& app, std::string command, Json args, std::string window_label, Responder responder);
+  Reply() = default;
+  explicit Reply(Responder responder);
+
+  void resolve(std::string json_text) const;
+  void reject(const Json& value) const;
+
+ private:
+  struct Pending;
+  Responder take() const;
+  std::shared_ptr<Pending> pending_;
+};
+
+// One call from a page. The responder is answered exactly once: resolve with JSON text, or
+// reject with a JSON value; or the handler takes the answer along with defer() and gives it later.
+class Invocation {
+ public:
+  using Responder = Reply::Responder;
+  // `args_error`: why the page's arguments could not be used (not an object, not readable); they
+  // are then an empty object, and every named argument fails with this text.
+  Invocation(App& app, std::string command, Json args, std::string window_label, Responder responder,
+             std::string args_error = {});
 
   App& app() const { return app_; }
   const std::string& command() const { return command_; }
   const Json& args() const { return args_; }
+  const std::string& args_error() const { return args_error_; }
   const std::string& window_label() const { return window_label_; }
 
   // Named arguments, with the host's own error wording naming the argument and the command.
@@ -156,6 +178,8 @@ class Invocation {
 
   void resolve(std::string json_text);
   void reject(const Json& value);
+  // Hands the answer over: the invocation counts as answered here, the reply answers the page.
+  Reply defer();
   bool answered() const { return answered_; }
 
  private:
@@ -164,6 +188,7 @@ class Invocation {
   Json args_;
   std::string window_label_;
   Responder responder_;
+  std::string args_error_;
   bool answered_ = false;
 };
 

@@ -77,8 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_answer(message.value(), false, util::json_quote(message->malformed));
     return 0;
   }
-  FUZZ_REQUIRE(!message->command.empty());
   FUZZ_REQUIRE(message->args.is_object());
+  if (!message->args_error.empty()) {
+    // Unusable arguments: a command that reads them rejects the call with the reason.
+    FUZZ_REQUIRE(message->args.empty());
+    check_answer(message.value(), false, util::json_quote(message->args_error));
+  }
   const std::string payload = util::to_compact_json(message->args);
   check_answer(message.value(), true, payload);
   check_event(message->command, payload);

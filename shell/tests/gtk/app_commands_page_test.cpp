@@ -93,6 +93,28 @@ TEST_F(AppCommandsInPage, IpcCallReachesTheSidecarAndRejectsWithItsErrorText) {
   EXPECT_EQ(sidecar.requests().back().substr(sidecar.requests().back().find("\r\n\r\n") + 4), R"({"code":"12345678"})");
 }
 
+// What the page's call ends with, for calls with an empty name or arguments that are no object.
+TEST_F(AppCommandsInPage, AnswersAndRejectionsWhateverTheArguments) {
+  (*shared_)->locked([](app::SharedState& s) { s.ipc.reset(); });
+  const std::string deep = "(() => { let v = {}; for (let i = 0; i < 200; ++i) v = { v }; return v; })()";
+  const struct {
+    std::string command, args;
+    PageValue outcome;
+  } cases[] = {
+      {"", "{}", {{"ok", false}, {"error", "Command  not found"}}},
+      {"", "5", {{"ok", false}, {"error", "Command  not found"}}},
+      {"get_ipc", "5", {{"ok", true}, {"value", nullptr}}},
+      {"get_ipc", "[1]", {{"ok", true}, {"value", nullptr}}},
+      {"get_ipc", deep, {{"ok", true}, {"value", nullptr}}},
+      {"active_server_cmd", "'text'", {{"ok", true}, {"value", "https://bridge.corvella.com"}}},
+      {"active_server_cmd", deep, {{"ok", true}, {"value", "https://bridge.corvella.com"}}},
+      {"ipc_call",
+       "5",
+       {{"ok", false}, {"error", "invalid arguments for command ipc_call: expected an object, got number `5`"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args), c.outcome) << c.command << " " << c.args;
+}
+
 TEST_F(AppCommandsInPage, UnknownCommandsAndTheGate) {
   EXPECT_EQ(call("nope"), (PageValue{{"ok", false}, {"error", "Command nope not found"}}));
   auto close = call("plugin:window|close");

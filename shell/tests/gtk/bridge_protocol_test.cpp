@@ -17,8 +17,9 @@ using util::Json;
 
 constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef";
 
-// "run": the command runs; "refused": dropped unanswered (not provably the page's own bridge, or
-// no way to address an answer); otherwise the text the page's call is rejected with.
+// "run": the command runs; "run, arguments: <text>": it runs, and a command that reads its
+// arguments fails with the text; "refused": dropped unanswered (not provably the page's own bridge,
+// or no way to address an answer); otherwise the text the page's call is rejected with.
 struct MessageCase {
   std::string name;
   std::string text;
@@ -27,7 +28,8 @@ struct MessageCase {
 
 std::string outcome_of(const util::Result<host::gtk::BridgeMessage>& result) {
   if (!result) return "refused";
-  return result->malformed.empty() ? "run" : result->malformed;
+  if (!result->malformed.empty()) return result->malformed;
+  return result->args_error.empty() ? "run" : "run, arguments: " + result->args_error;
 }
 
 class BridgeMessageTest : public testing::TestWithParam<MessageCase> {};
@@ -71,24 +73,27 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"page_missing", message(kGoodKey, R"("id":1,"cmd":"x")"), "refused"},
         MessageCase{"page_too_long", message(kGoodKey, "\"page\":\"" + std::string(65, 'a') + R"(","id":1,"cmd":"x")"),
                     "refused"},
+        // An empty name is a name: the call runs and is not found.
+        MessageCase{"empty_command", message(kGoodKey, R"("page":"p","id":1,"cmd":"")"), "run"},
         // The page's own bridge sent them, so its call is waiting for an answer.
-        MessageCase{"empty_command", message(kGoodKey, R"("page":"p","id":1,"cmd":"")"),
-                    "invalid command call: the command name is missing or empty"},
         MessageCase{"missing_command", message(kGoodKey, R"("page":"p","id":1)"),
-                    "invalid command call: the command name is missing or empty"},
+                    "invalid command call: the command name is missing or not text"},
+        MessageCase{"command_not_text", message(kGoodKey, R"("page":"p","id":1,"cmd":5)"),
+                    "invalid command call: the command name is missing or not text"},
+        // Unusable arguments spoil only a command that reads them.
         MessageCase{"args_array", message(kGoodKey, R"("page":"p","id":1,"cmd":"x","args":"[1]")"),
-                    "invalid arguments for command x: expected an object, got sequence"},
+                    "run, arguments: invalid arguments for command x: expected an object, got sequence"},
         MessageCase{"args_text", message(kGoodKey, R"("page":"p","id":1,"cmd":"x","args":"\"a\"")"),
-                    "invalid arguments for command x: expected an object, got string \"a\""},
+                    "run, arguments: invalid arguments for command x: expected an object, got string \"a\""},
         MessageCase{"args_number", message(kGoodKey, R"("page":"p","id":1,"cmd":"x","args":"5")"),
-                    "invalid arguments for command x: expected an object, got number `5`"},
+                    "run, arguments: invalid arguments for command x: expected an object, got number `5`"},
         MessageCase{"args_not_as_text", message(kGoodKey, R"("page":"p","id":1,"cmd":"x","args":{"a":1})"),
-                    "invalid arguments for command x: they are not JSON text"},
+                    "run, arguments: invalid arguments for command x: they are not JSON text"},
         MessageCase{"args_nested_too_deep",
                     message(kGoodKey, R"("page":"p","id":1,"cmd":"x","args":")" + kDeepArgs + "\""),
-                    "invalid arguments for command x: recursion limit exceeded at line 1 column 129"},
+                    "run, arguments: invalid arguments for command x: recursion limit exceeded at line 1 column 129"},
         MessageCase{"args_number_beyond_double", message(kGoodKey, R"("page":"p","id":1,"cmd":"x","args":"[1e400]")"),
-                    "invalid arguments for command x: number out of range at line 1 column 6"}),
+                    "run, arguments: invalid arguments for command x: number out of range at line 1 column 6"}),
     [](const testing::TestParamInfo<MessageCase>& info) { return info.param.name; });
 
 TEST(BridgeMessage, CarriesTheFieldsOfAnAcceptedMessage) {

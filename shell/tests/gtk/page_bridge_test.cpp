@@ -51,7 +51,10 @@ class PageBridgeTest : public testing::Test {
       }
       const std::string& name = invocation.command();
       if (name == "echo") {
-        invocation.resolve(util::to_compact_json(util::Json{{"got", invocation.args()}}));
+        if (!invocation.args_error().empty())
+          invocation.reject(util::Json(invocation.args_error()));
+        else
+          invocation.resolve(util::to_compact_json(util::Json{{"got", invocation.args()}}));
         return true;
       }
       if (name == "record") {
@@ -176,10 +179,11 @@ TEST_F(PageBridgeTest, EventsFromAnotherThreadReachListenersUntilUnlistened) {
   EXPECT_FALSE(harness_->app().emit("evt-a", "{not json"));
 }
 
-TEST_F(PageBridgeTest, MalformedCallsRejectInsteadOfWaiting) {
-  auto commands_before = program_commands().size();
+// An empty name is not found like any other; arguments the bridge cannot hand over as an object
+// reach the command, and one that reads them rejects the call.
+TEST_F(PageBridgeTest, UnusableCallsRejectInsteadOfWaiting) {
   const std::pair<std::string, std::string> cases[] = {
-      {"__HOST_BRIDGE__.invoke('', {})", "invalid command call: the command name is missing or empty"},
+      {"__HOST_BRIDGE__.invoke('', {})", "Command  not found"},
       {"__HOST_BRIDGE__.invoke('echo', 5)", "invalid arguments for command echo: expected an object, got number `5`"},
       {"__HOST_BRIDGE__.invoke('echo', [1])", "invalid arguments for command echo: expected an object, got sequence"},
       {"__HOST_API__.invoke('echo', 'text')",
@@ -189,7 +193,8 @@ TEST_F(PageBridgeTest, MalformedCallsRejectInsteadOfWaiting) {
   };
   for (const auto& [call, error] : cases)
     EXPECT_EQ(harness_->run_js("return await " + call + ";"), (Json{{"ok", false}, {"error", error}})) << call;
-  EXPECT_EQ(program_commands().size(), commands_before);
+  // A command that reads no arguments answers whatever they are.
+  EXPECT_EQ(harness_->value_of("return await __HOST_BRIDGE__.invoke('record', 5);"), nullptr);
   // The bridge goes on working afterwards.
   EXPECT_EQ(harness_->value_of("return await __HOST_BRIDGE__.invoke('echo', null);"), Json::parse(R"({"got":{}})"));
 }

@@ -75,9 +75,10 @@ util::Result<BridgeMessage> parse_bridge_message(std::string_view text, std::str
     return util::fail("message without a valid id");
   if (result.id > kMaxMessageId) return util::fail("message without a valid id");
 
+  // An empty name is a name like any other: it is simply not found.
   auto command = message.find("cmd");
-  if (command == message.end() || !command->is_string() || command->get_ref<const std::string&>().empty()) {
-    result.malformed = "invalid command call: the command name is missing or empty";
+  if (command == message.end() || !command->is_string()) {
+    result.malformed = "invalid command call: the command name is missing or not text";
     return result;
   }
   result.command = command->get<std::string>();
@@ -85,18 +86,18 @@ util::Result<BridgeMessage> parse_bridge_message(std::string_view text, std::str
   result.args = Json::object();
   auto args = message.find("args");
   if (args == message.end()) return result;
+  const std::string prefix = "invalid arguments for command " + result.command + ": ";
   if (!args->is_string()) {
-    result.malformed = "invalid arguments for command " + result.command + ": they are not JSON text";
+    result.args_error = prefix + "they are not JSON text";
     return result;
   }
   auto parsed_args = util::parse_json(args->get_ref<const std::string&>());
   if (!parsed_args)
-    result.malformed = "invalid arguments for command " + result.command + ": " + parsed_args.error();
+    result.args_error = prefix + parsed_args.error();
   else if (parsed_args->is_object())
     result.args = std::move(parsed_args).value();
   else if (!parsed_args->is_null())
-    result.malformed = "invalid arguments for command " + result.command + ": expected an object, got " +
-                       util::json_type_description(parsed_args.value());
+    result.args_error = prefix + "expected an object, got " + util::json_type_description(parsed_args.value());
   return result;
 }
 

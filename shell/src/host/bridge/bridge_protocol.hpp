@@ -31,15 +31,17 @@ inline constexpr std::size_t kMaxMessageBytes = 64 * 1024;
 // as JSON text of their own. The page's script writes it with the key first, as
 // {"key":"<key>", ... so a message is refused by its first bytes, before any JSON is read, when it
 // does not begin with the key. Carried as text, arguments too deep or otherwise unreadable spoil only
-// themselves: the envelope still says which call to reject.
+// themselves: the call still runs, and only a command that reads its arguments fails on them.
 struct BridgeMessage {
   std::string page;      // the sending document's token, echoed in the answer
   std::uint64_t id = 0;  // 0: the sender wants no answer
-  std::string command;
-  util::Json args;  // always an object
+  std::string command;   // may be empty: no command has that name
+  util::Json args;       // always an object; empty when the arguments are unusable
+  // Why the arguments are unusable (not an object, not readable); empty when they are usable.
+  std::string args_error;
   // Empty for a call that can run. Otherwise the message is the page's own (right key, and it says
-  // where the answer goes) but its command name or arguments are unusable: the page's call is
-  // rejected with this text rather than left waiting.
+  // where the answer goes) but it names no command: the page's call is rejected with this text
+  // rather than left waiting.
   std::string malformed;
 };
 

@@ -148,7 +148,7 @@ void GtkBackend::receive(HostWindow& window, std::string text) {
     };
   }
   Invocation invocation(*app_, std::move(message->command), std::move(message->args), window.label(),
-                        std::move(responder));
+                        std::move(responder), std::move(message->args_error));
   app_->handle_page_command(invocation, own_origin);
 }
 

@@ -5,7 +5,9 @@
 #include "app/loopback.hpp"
 #include "invoke.hpp"
 #include "support/scripted_server.hpp"
+#include "support/stalled_peer.hpp"
 #include "support/temp_home.hpp"
+#include "util/os_error.hpp"
 
 namespace {
 
@@ -133,6 +135,52 @@ TEST_F(PageCommands, IpcCallRejectsHostileAnswers) {
     EXPECT_FALSE(result.ok) << error;
     EXPECT_EQ(result.json, util::json_quote(error));
   }
+}
+
+// Arguments the bridge could not hand over as an object: the two commands that take none answer
+// anyway, ipc_call rejects with the reason and sends nothing.
+TEST_F(PageCommands, UnusableArgumentsMatterOnlyToIpcCall) {
+  connect();
+  const std::string reason = "invalid arguments for command x: expected an object, got number `5`";
+  const struct {
+    const char* command;
+    bool ok;
+    std::string json;
+  } cases[] = {
+      {"get_ipc", true, "{\"port\":" + std::to_string(server.port()) + ",\"token\":\"tok\"}"},
+      {"active_server_cmd", true, "\"https://bridge.corvella.com\""},
+      {"ipc_call", false, util::json_quote(reason)},
+  };
+  for (const auto& c : cases) {
+    auto answer = app_test::send(fake, c.command, Json::object(), true, reason).wait();
+    ASSERT_TRUE(answer) << c.command;
+    EXPECT_EQ(answer->ok, c.ok) << c.command;
+    EXPECT_EQ(answer->json, c.json) << c.command;
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// A sidecar that stops answering holds neither the main thread nor more than one status request:
+// the call returns unanswered, other commands answer meanwhile, the page's next poll is refused at
+// once, and quitting ends the call.
+TEST_F(PageCommands, IpcCallBehindAStalledSidecar) {
+  test_support::StalledPeer stalled;
+  shared->locked([&](app::SharedState& s) { s.ipc = app::IpcInfo{stalled.port(), "tok"}; });
+  const Json status = Json::parse(R"({"method":"GET","path":"/status"})");
+
+  auto first = app_test::send(fake, "ipc_call", status);
+  EXPECT_FALSE(first.answered());
+  EXPECT_TRUE(invoke(fake, "active_server_cmd").ok);
+  auto again = app_test::send(fake, "ipc_call", status);
+  ASSERT_TRUE(again.answered());
+  EXPECT_EQ(again.wait()->json, "\"the sidecar has not answered the last GET /status yet\"");
+  EXPECT_FALSE(first.answered());
+
+  shared->quit_and_kill_sidecar();
+  auto ended = first.wait();
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(ended->ok);
+  EXPECT_EQ(ended->json, util::json_quote(util::os_error_text(ECANCELED)));
 }
 
 TEST_F(PageCommands, OtherNamesAreNotFound) {

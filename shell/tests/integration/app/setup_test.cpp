@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <thread>
 
@@ -18,22 +19,45 @@ namespace {
 
 using host::MenuItem;
 
+// What set-up started. Each stub lets go of what it was given, then counts itself under the lock
+// as its last step, so a test that has seen the count under the lock may end.
 struct Started {
-  std::atomic<int> sidecars{0};
-  std::atomic<int> update_checks{0};
-  std::atomic<int> status_threads{0};
+  int sidecars = 0;
+  int update_checks = 0;
+  int status_threads = 0;
   app::StatusItems items;
   std::mutex mutex;
+  std::condition_variable changed;
+
+  int count(const int Started::*which) {
+    std::lock_guard lock(mutex);
+    return this->*which;
+  }
+  // Waits, under the lock, until `done` holds; false after 10 s without.
+  bool wait_until(const std::function<bool()>& done) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), done);
+  }
+  void add(int Started::*which) {
+    std::lock_guard lock(mutex);
+    ++(this->*which);
+    changed.notify_all();
+  }
 };
 
 app::SetupServices recording(Started& started) {
   return app::SetupServices{
-      [&](host::AppHandle, app::SharedRef) { ++started.sidecars; },
-      [&](host::AppHandle) { ++started.update_checks; },
-      [&](app::SharedRef, app::StatusItems items) {
+      [&](host::AppHandle, app::SharedRef) { started.add(&Started::sidecars); },
+      [&](host::AppHandle app) {
+        app.reset();
+        started.add(&Started::update_checks);
+      },
+      [&](app::SharedRef shared, app::StatusItems items) {
+        shared.reset();
         std::lock_guard lock(started.mutex);
         started.items = std::move(items);
         ++started.status_threads;
+        started.changed.notify_all();
       },
   };
 }
@@ -52,16 +76,10 @@ class Setup : public ::testing::Test {
     return result;
   }
   // Set-up leaves the update task and the status thread running detached; the test ends only once
-  // they have run, so no thread is still starting while the process exits.
+  // both have counted themselves, which is the last thing they do with anything of the test's.
   void TearDown() override {
-    EXPECT_TRUE(wait_for([&] {
-      return started.update_checks.load() == completed_setups && started.status_threads.load() == completed_setups;
-    }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  static bool wait_for(const std::function<bool()>& done) {
-    for (int i = 0; i < 200 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done();
+    EXPECT_TRUE(started.wait_until(
+        [&] { return started.update_checks == completed_setups && started.status_threads == completed_setups; }));
   }
 
   test_support::TempHome home;
@@ -117,9 +135,8 @@ TEST_F(Setup, BuildsTheTrayMenuAndStartsEverything) {
     EXPECT_EQ(servers[i]->text(), texts[i]);
   }
 
-  EXPECT_EQ(started.sidecars.load(), 1);
-  EXPECT_TRUE(wait_for([&] { return started.update_checks.load() == 1; }));
-  ASSERT_TRUE(wait_for([&] { return started.status_threads.load() == 1; }));
+  EXPECT_EQ(started.count(&Started::sidecars), 1);
+  ASSERT_TRUE(started.wait_until([&] { return started.update_checks == 1 && started.status_threads == 1; }));
   std::lock_guard lock(started.mutex);
   EXPECT_EQ(started.items.status, items[0]);
   EXPECT_EQ(started.items.production, servers[0]);
@@ -241,7 +258,7 @@ TEST_F(Setup, WithoutAWindowSetUpStillSucceeds) {
   auto fake = make_app();
   fake.backend->remove_window("main");
   EXPECT_TRUE(run_setup(fake));
-  EXPECT_EQ(started.sidecars.load(), 1);
+  EXPECT_EQ(started.count(&Started::sidecars), 1);
 }
 
 TEST_F(Setup, AFailedMenuStepStopsSetUpBeforeAnythingStarts) {
@@ -254,9 +271,9 @@ TEST_F(Setup, AFailedMenuStepStopsSetUpBeforeAnythingStarts) {
     EXPECT_EQ(fake.backend->tray(), nullptr);
     EXPECT_FALSE(fake.backend->window("main")->is_visible());
   }
-  EXPECT_EQ(started.sidecars.load(), 0);
-  EXPECT_EQ(started.update_checks.load(), 0);
-  EXPECT_EQ(started.status_threads.load(), 0);
+  EXPECT_EQ(started.count(&Started::sidecars), 0);
+  EXPECT_EQ(started.count(&Started::update_checks), 0);
+  EXPECT_EQ(started.count(&Started::status_threads), 0);
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "app/status.hpp"
 #include "invoke.hpp"
 #include "support/scripted_server.hpp"
+#include "support/stalled_peer.hpp"
 
 namespace {
 
@@ -84,6 +87,30 @@ TEST_F(StatusThread, StopsOnceQuitting) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(server.requests().size(), after);
   thread = std::thread([] {});  // the fixture joins one thread
+}
+
+// Quitting ends the thread at once wherever it is: in its pause, or waiting for a sidecar that
+// accepted the request and never answers.
+TEST(StatusThreadQuitting, EndsAtOnceInItsPauseOrInAStalledRequest) {
+  for (bool stalled_request : {false, true}) {
+    SCOPED_TRACE(stalled_request ? "in a stalled request" : "in its pause");
+    test_support::FakeApp fake = test_support::make_fake_app();
+    app::StatusItems items{fake.backend->new_item("status", "(not yet polled)", false).value(),
+                           fake.backend->new_check_item("server_production", "Production", true, true).value(),
+                           fake.backend->new_check_item("server_staging", "Staging", true, false).value(),
+                           fake.backend->new_check_item("server_local", "Local", true, false).value()};
+    auto shared = std::make_shared<app::Shared>();
+    test_support::StalledPeer sidecar;
+    if (stalled_request) shared->locked([&](app::SharedState& s) { s.ipc = app::IpcInfo{sidecar.port(), "tok"}; });
+    const auto pause = stalled_request ? 10ms : 60s;
+    auto thread = std::async(std::launch::async, [&] { app::poll_status(shared, items, pause); });
+    if (stalled_request) {
+      EXPECT_TRUE(sidecar.accept_one());
+    }
+    shared->quit_and_kill_sidecar();
+    // Well before the pause, or the request's own time limit (5 s), could have ended it.
+    EXPECT_EQ(thread.wait_for(3s), std::future_status::ready);
+  }
 }
 
 }  // namespace

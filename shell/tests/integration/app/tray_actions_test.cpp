@@ -15,6 +15,7 @@
 #include "host/login/launch_at_login.hpp"
 #include "invoke.hpp"
 #include "support/scripted_server.hpp"
+#include "support/stalled_peer.hpp"
 #include "support/temp_home.hpp"
 
 extern char** environ;
@@ -53,6 +54,20 @@ class TrayActions : public ::testing::Test {
   void connect() {
     shared->locked([&](app::SharedState& s) { s.ipc = app::IpcInfo{server.port(), "tok"}; });
   }
+  std::size_t in_flight() {
+    return shared->locked([](app::SharedState& s) { return s.requests_in_flight.size(); });
+  }
+  static bool wait_for(const std::function<bool()>& done) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !done() && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  }
+  // Requests of the actions end before the test does: they hold the application.
+  void TearDown() override {
+    shared->quit_and_kill_sidecar();
+    EXPECT_TRUE(wait_for([&] { return in_flight() == 0; }));
+  }
 
   test_support::TempHome home;
   test_support::ScriptedServer server;
@@ -64,16 +79,19 @@ TEST_F(TrayActions, ServerItemsSendTheChannelAndShowTheWindow) {
   connect();
   const std::pair<const char*, const char*> cases[] = {
       {"server_production", "production"}, {"server_staging", "staging"}, {"server_local", "local"}};
+  int clicks = 0;
   for (const auto& [id, channel] : cases) {
     click(id);
+    ++clicks;
+    ASSERT_EQ(server.wait_for_requests(clicks), static_cast<std::size_t>(clicks)) << id;
     std::string body = std::string("{\"channel\":\"") + channel + "\"}";
     std::string request = server.requests().back();
     EXPECT_EQ(request.substr(0, 34), "POST /server HTTP/1.0\r\nHost: 127.0");
     EXPECT_NE(request.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
     EXPECT_EQ(request.substr(request.find("\r\n\r\n") + 4), body);
+    EXPECT_TRUE(wait_for([&] { return fake.backend->window("main")->show_count() == clicks; })) << id;
   }
   EXPECT_EQ(server.requests().size(), 3u);
-  EXPECT_EQ(fake.backend->window("main")->show_count(), 3);
 }
 
 TEST_F(TrayActions, WithoutEndpointNothingIsSentButTheWindowOpens) {
@@ -86,11 +104,30 @@ TEST_F(TrayActions, WithoutEndpointNothingIsSentButTheWindowOpens) {
 TEST_F(TrayActions, ScanPostsWithoutBody) {
   connect();
   click("scan");
-  ASSERT_EQ(server.requests().size(), 1u);
+  ASSERT_EQ(server.wait_for_requests(1), 1u);
   std::string request = server.requests()[0];
   EXPECT_EQ(request.substr(0, request.find("\r\n")), "POST /scan HTTP/1.0");
   EXPECT_NE(request.find("Content-Length: 0\r\n"), std::string::npos);
+  EXPECT_TRUE(wait_for([&] { return in_flight() == 0; }));
   EXPECT_FALSE(fake.backend->window("main")->is_visible());
+}
+
+// The menu goes on answering while the sidecar takes its time: the click returns with the request
+// still in flight, a second one for the same item is dropped, and quitting ends the rest.
+TEST_F(TrayActions, AStalledSidecarDoesNotHoldTheMenu) {
+  test_support::StalledPeer stalled;
+  shared->locked([&](app::SharedState& s) { s.ipc = app::IpcInfo{stalled.port(), "tok"}; });
+  click("scan");
+  click("scan");
+  click("server_staging");
+  EXPECT_EQ(in_flight(), 2u);
+  click("open");
+  EXPECT_TRUE(fake.backend->window("main")->is_visible());
+  EXPECT_EQ(fake.backend->window("main")->show_count(), 1);
+  shared->quit_and_kill_sidecar();
+  EXPECT_TRUE(wait_for([&] { return in_flight() == 0; }));
+  // The server switch shows the window once its request has ended, whatever its outcome.
+  EXPECT_TRUE(wait_for([&] { return fake.backend->window("main")->show_count() == 2; }));
 }
 
 TEST_F(TrayActions, OpenShowsAndFocuses) {

@@ -1,15 +1,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "app/loopback.hpp"
 #include "app/loopback_socket.hpp"
 #include "one_shot_server.hpp"
+#include "support/stalled_peer.hpp"
 #include "util/os_error.hpp"
 
 namespace app {
@@ -108,43 +111,111 @@ TEST(IpcRequestTest, RefusedConnectionGivesTheSystemText) {
   EXPECT_EQ(testing_loopback::open_descriptor_count(), before);
 }
 
-TEST(IpcRequestTest, ReceiveTimeOutDropsWhatArrived) {
-  int before = testing_loopback::open_descriptor_count();
+// Peers that never finish: each exchange ends at its time limit with the error its step gives
+// on a time-out, drops what arrived, and leaves no descriptor behind.
+TEST(IpcRequestTest, AStalledPeerCostsNoMoreThanTheTimeLimit) {
+  struct Case {
+    const char* name;
+    std::function<std::uint16_t()> start;  // starts the peer, gives its port
+    int error;
+  };
+  std::unique_ptr<OneShotServer> server;
+  std::unique_ptr<test_support::StalledPeer> peer;
+  auto one_shot = [&](OneShotServer::Script script) {
+    return [&server, script] {
+      server = std::make_unique<OneShotServer>(script);
+      return server->port();
+    };
+  };
+  const Case cases[] = {
+      {"connect never answered",
+       [&] {
+         peer = std::make_unique<test_support::StalledPeer>(/*queue_full=*/true);
+         return peer->port();
+       },
+       ETIMEDOUT},
+      {"connected, never accepted",
+       [&] {
+         peer = std::make_unique<test_support::StalledPeer>();
+         return peer->port();
+       },
+       EAGAIN},
+      {"accepted, never answers", one_shot(OneShotServer::Script::silent_after("")), EAGAIN},
+      {"answer begun, never finished",
+       one_shot(OneShotServer::Script::silent_after("HTTP/1.0 200 OK\r\n\r\n{\"state\":")), EAGAIN},
+      {"answer trickles in, a byte at a time",
+       one_shot(OneShotServer::Script::repeating("HTTP/1.0 200 OK\r\n\r\n[", " ", 20ms)), EAGAIN},
+  };
   LoopbackOptions options;
-  options.receive_timeout = 300ms;
-  util::Result<util::Json> result = util::fail("not run");
-  std::chrono::steady_clock::duration elapsed{};
-  {
-    // Starts an answer, then neither finishes it nor closes.
-    OneShotServer server(OneShotServer::Script::silent_after("HTTP/1.0 200 OK\r\n\r\n{\"state\":"));
-    auto started = std::chrono::steady_clock::now();
-    result = ipc_exchange(IpcInfo{server.port(), "t"}, "GET", "/status", std::nullopt, options);
-    elapsed = std::chrono::steady_clock::now() - started;
+  options.time_limit = 300ms;
+  for (const auto& c : cases) {
+    int before = testing_loopback::open_descriptor_count();
+    std::uint16_t port = c.start();
+    auto exchange = std::async(std::launch::async, [&] {
+      return ipc_exchange(IpcInfo{port, "t"}, "GET", "/status", std::nullopt, options);
+    });
+    // Far beyond the limit: only an exchange that ignores it is still running then.
+    ASSERT_EQ(exchange.wait_for(10s), std::future_status::ready) << c.name;
+    EXPECT_EQ(outcome(exchange.get()), "error " + util::os_error_text(c.error)) << c.name;
+    server.reset();
+    peer.reset();
+    EXPECT_EQ(testing_loopback::open_descriptor_count(), before) << c.name;
   }
-  EXPECT_EQ(outcome(result), "error " + util::os_error_text(EAGAIN));
-  EXPECT_GE(elapsed, 290ms);
-  EXPECT_LT(elapsed, 5s);
-  EXPECT_EQ(testing_loopback::open_descriptor_count(), before);
 }
 
-TEST(IpcRequestTest, SocketIsCloseOnExecWithThirtyAndTenSecondTimeOuts) {
-  OneShotServer server(OneShotServer::Script::answer(kStatusReply));
-  timeval receive{}, send{};
-  int fd_flags = 0;
-  LoopbackOptions options;  // the shell's defaults
-  options.on_connected = [&](int fd) {
-    socklen_t length = sizeof receive;
-    ::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive, &length);
-    length = sizeof send;
-    ::getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, &length);
-    fd_flags = ::fcntl(fd, F_GETFD);
+// The answer is held up to the bound and no further: a flood ends the exchange as soon as it
+// passes the bound, whatever else the peer would send.
+TEST(IpcRequestTest, AnswersAreBounded) {
+  const std::string head = "HTTP/1.0 200 OK\r\n\r\n";
+  auto string_of_total = [&](std::size_t total) {
+    return head + "\"" + std::string(total - head.size() - 2, 'x') + "\"";
   };
+  struct Case {
+    const char* name;
+    OneShotServer::Script script;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"exactly the bound", OneShotServer::Script::answer(string_of_total(kMaxAnswerBytes)), true},
+      {"one byte more", OneShotServer::Script::answer(string_of_total(kMaxAnswerBytes + 1)), false},
+      {"a flood that never ends", OneShotServer::Script::repeating(head + "[", std::string(65536, ' '), 0ms), false},
+  };
+  ASSERT_EQ(kMaxAnswerBytes, 1048576u);
+  for (const auto& c : cases) {
+    OneShotServer server(c.script);
+    LoopbackOptions options;  // the shell's bound and time limit
+    auto result = ipc_exchange(IpcInfo{server.port(), "t"}, "GET", "/status", std::nullopt, options);
+    if (c.ok) {
+      ASSERT_TRUE(result) << c.name << ": " << result.error();
+      EXPECT_EQ(result->get_ref<const std::string&>().size(), kMaxAnswerBytes - head.size() - 2) << c.name;
+    } else {
+      EXPECT_EQ(outcome(result), "error IPC response too large: more than 1048576 bytes") << c.name;
+    }
+  }
+}
+
+// Quitting ends a request in flight at once, however long its time limit.
+TEST(IpcRequestTest, QuittingEndsARequestInFlight) {
+  OneShotServer server(OneShotServer::Script::silent_after(""));
+  Shared shared;
+  set_endpoint(shared, server.port());
+  LoopbackOptions options;
+  options.time_limit = 20s;
+  auto request =
+      std::async(std::launch::async, [&] { return ipc_request(shared, "GET", "/status", std::nullopt, options); });
+  ASSERT_FALSE(server.request().empty());
+  shared.quit_and_kill_sidecar();
+  ASSERT_EQ(request.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(outcome(request.get()), "error " + util::os_error_text(ECANCELED));
+}
+
+TEST(IpcRequestTest, SocketIsCloseOnExec) {
+  OneShotServer server(OneShotServer::Script::answer(kStatusReply));
+  int fd_flags = 0;
+  LoopbackOptions options;
+  options.on_connected = [&](int fd) { fd_flags = ::fcntl(fd, F_GETFD); };
   auto result = ipc_exchange(IpcInfo{server.port(), "t"}, "GET", "/status", std::nullopt, options);
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(receive.tv_sec, 30);
-  EXPECT_EQ(receive.tv_usec, 0);
-  EXPECT_EQ(send.tv_sec, 10);
-  EXPECT_EQ(send.tv_usec, 0);
   EXPECT_TRUE(fd_flags & FD_CLOEXEC);
 }
 

@@ -45,12 +45,13 @@ std::string read_request(int fd) {
   }
 }
 
-void send_all(int fd, std::string_view rest) {
+bool send_all(int fd, std::string_view rest) {
   while (!rest.empty()) {
     ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
 }  // namespace
@@ -90,11 +91,29 @@ void OneShotServer::serve() {
     cv_.wait_for(lock, script_.delay, [this] { return stopping_; });
     lock.unlock();
     send_all(fd, *script_.reply);
-  } else {
+  } else if (script_.repeat.empty()) {
     send_all(fd, script_.partial);
     cv_.wait(lock, [this] { return stopping_; });
+  } else {
+    lock.unlock();
+    repeat(fd);
   }
   ::close(fd);
+}
+
+void OneShotServer::repeat(int fd) {
+  constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::size_t sent = 0;
+  if (!send_all(fd, script_.partial)) return;
+  std::unique_lock lock(mutex_);
+  while (!stopping_ && sent < kMaxBytes && std::chrono::steady_clock::now() < until) {
+    lock.unlock();
+    if (!send_all(fd, script_.repeat)) return;  // the client has gone
+    sent += script_.repeat.size();
+    lock.lock();
+    if (script_.every.count() > 0) cv_.wait_for(lock, script_.every, [this] { return stopping_; });
+  }
 }
 
 std::string OneShotServer::request() {

@@ -17,12 +17,19 @@ class OneShotServer {
   struct Script {
     std::optional<std::string> reply;  // none: never answer, keep the connection open
     std::chrono::milliseconds delay{0};
-    std::string partial;  // without reply: sent before going silent
+    std::string partial;  // without reply: sent before going silent (or before the repeats)
+    // Without reply: sent again and again after `partial`, one piece every `every` (0: as fast as
+    // the client takes them), for at most 5 seconds or 64 MiB; then the connection closes.
+    std::string repeat;
+    std::chrono::milliseconds every{0};
 
     static Script answer(std::string reply, std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
-      return Script{std::move(reply), delay, {}};
+      return Script{std::move(reply), delay, {}, {}, {}};
     }
-    static Script silent_after(std::string partial) { return Script{std::nullopt, {}, std::move(partial)}; }
+    static Script silent_after(std::string partial) { return Script{std::nullopt, {}, std::move(partial), {}, {}}; }
+    static Script repeating(std::string partial, std::string piece, std::chrono::milliseconds every) {
+      return Script{std::nullopt, {}, std::move(partial), std::move(piece), every};
+    }
   };
   explicit OneShotServer(Script script);
   ~OneShotServer();
@@ -36,6 +43,7 @@ class OneShotServer {
 
  private:
   void serve();
+  void repeat(int fd);
 
   Script script_;
   int listen_fd_ = -1;
