@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "util/json.hpp"
-#include "util/json_key_index.hpp"
+#include "util/json_repeated_keys.hpp"
 
 namespace util {
 namespace {
@@ -97,14 +97,16 @@ class Lexer {
  public:
   explicit Lexer(std::string_view text) : text_(text) {}
 
-  Token next() {
+  // Fills in `t` rather than returning a token: the caller's token is written field by field
+  // and read whole at once, and a copy between the two would wait on every store.
+  void next(Token& t) {
     while (i_ < text_.size() && is_json_space(text_[i_])) ++i_;
-    Token t;
+    t = Token{};
     t.begin = i_;
     if (i_ >= text_.size()) {
       t.kind = Token::end_of_text;
       t.end = i_;
-      return t;
+      return;
     }
     switch (text_[i_]) {
       case '[':
@@ -137,21 +139,19 @@ class Lexer {
   std::size_t offset() const { return i_; }
 
  private:
-  Token single(Token& t, Token::Kind kind) {
+  void single(Token& t, Token::Kind kind) {
     t.kind = kind;
     t.end = ++i_;
-    return t;
   }
-  Token bad(Token& t, Fault fault, std::size_t byte) {
+  void bad(Token& t, Fault fault, std::size_t byte) {
     t.kind = Token::bad;
     t.fault = fault;
     t.fault_byte = std::min(byte, text_.size() + 1);
-    return t;
   }
   bool has(std::size_t j) const { return j < text_.size(); }
   std::size_t ran_out() const { return text_.size() + 1; }
 
-  Token literal(Token& t, std::string_view word) {
+  void literal(Token& t, std::string_view word) {
     for (std::size_t k = 1; k < word.size(); ++k) {
       std::size_t j = i_ + k;
       if (!has(j)) return bad(t, Fault::literal, ran_out());
@@ -159,12 +159,11 @@ class Lexer {
     }
     t.kind = Token::literal;
     t.end = i_ += word.size();
-    return t;
   }
 
   // The longest prefix that is a number, as the grammar has it; a sign, point or exponent
   // without a digit after it is a fault at the byte that should have been one.
-  Token number(Token& t) {
+  void number(Token& t) {
     std::size_t j = i_;
     auto expect_digit = [&](std::size_t at) -> bool { return has(at) && is_digit(text_[at]); };
     auto fault_at = [&](std::size_t at) { return has(at) ? at + 1 : ran_out(); };
@@ -195,7 +194,6 @@ class Lexer {
     }
     t.kind = Token::number;
     t.end = i_ = j;
-    return t;
   }
 
   // Reads four hex digits at `j`; -1 and the fault's byte if they are not there.
@@ -254,7 +252,7 @@ class Lexer {
 
   // Checks the whole string before anything is copied: a string that is not well formed costs
   // no memory, and one that is is copied once, into a buffer of its own size.
-  Token string(Token& t) {
+  void string(Token& t) {
     std::size_t j = i_ + 1;
     std::size_t fault_byte = 0;
     for (;;) {
@@ -299,7 +297,6 @@ class Lexer {
     }
     t.kind = Token::string;
     t.end = i_ = j + 1;
-    return t;
   }
 
   std::string_view text_;
@@ -438,15 +435,13 @@ std::string stop_text(std::string_view text, Expecting expecting, const Token& t
 // An array or object being read.
 struct Open {
   bool object;
-  std::size_t begin;  // offset of its opening bracket
-  Json value;         // null while only checking
-  JsonKeyIndex keys;
-  std::size_t member = 0;  // where the value being read goes
-  std::size_t count = 0;   // members seen, repeated keys included
+  std::size_t begin;      // offset of its opening bracket
+  Json value;             // null while only checking
+  std::size_t count = 0;  // members seen, repeated keys included
 };
 
 // Objects of at least this many members have their size noted while checking, so that building
-// allocates each of them and its key table once instead of growing them member by member.
+// allocates each of them once instead of growing it member by member.
 constexpr std::size_t kSizedFrom = 8;
 
 // Offset of an object's opening brace and how many members it has, in the order of the text.
@@ -460,7 +455,8 @@ class Reader {
       : text_(text), lexer_(text), build_(build), sizes_(sizes), work_(work) {}
 
   Result<Json> read() {
-    Token t = lexer_.next();
+    Token t;
+    lexer_.next(t);
     for (;;) {
       Json value;
       switch (t.kind) {
@@ -470,12 +466,12 @@ class Reader {
             return fail(at("recursion limit exceeded", position_after(text_, t.begin + 1)));
           bool object = t.kind == Token::begin_object;
           std::size_t begin = t.begin;
-          t = lexer_.next();
+          lexer_.next(t);
           if (t.kind == (object ? Token::end_object : Token::end_array)) {
             value = object ? Json::object() : Json::array();
             break;
           }
-          open_.push_back(Open{object, begin, Json(), {}});
+          open_.push_back(Open{object, begin, Json(), 0});
           if (build_) start_container(open_.back());
           if (object)
             if (auto error = start_member(t)) return fail(std::move(*error));
@@ -502,9 +498,9 @@ class Reader {
         if (open_.empty()) return finish(std::move(value));
         Open& top = open_.back();
         if (build_) place(top, std::move(value));
-        t = lexer_.next();
+        lexer_.next(t);
         if (t.kind == Token::comma) {
-          t = lexer_.next();
+          lexer_.next(t);
           if (top.object)
             if (auto error = start_member(t)) return fail(std::move(*error));
           break;  // t starts the next value
@@ -527,9 +523,9 @@ class Reader {
     if (t.kind != Token::string) return stop_text(text_, Expecting::key, t);
     ++open_.back().count;
     if (build_) add_key(t);
-    t = lexer_.next();
+    lexer_.next(t);
     if (t.kind != Token::colon) return stop_text(text_, Expecting::colon, t);
-    t = lexer_.next();
+    lexer_.next(t);
     return std::nullopt;
   }
 
@@ -544,25 +540,23 @@ class Reader {
     if (next_size_ < sizes_.size() && sizes_[next_size_].first == top.begin) {
       std::size_t count = sizes_[next_size_++].second;
       top.value.get_ref<Json::object_t&>().reserve(count);
-      top.keys.reserve(count);
     }
   }
 
+  // Every member is added as it comes, repeated keys too; they are merged when the object closes.
   void add_key(const Token& t) {
-    Open& top = open_.back();
-    JsonMemberList& members = top.value.get_ref<Json::object_t&>();
-    std::string key = string_value(text_, t);
-    std::size_t before = top.keys.work();
-    top.member = top.keys.find_or_add(members, key);
-    work_.key_probes += top.keys.work() - before;
-    // A repeated key keeps the place it first had and takes the last value given.
-    if (top.member == members.size()) members.emplace_back(std::move(key), Json());
+    static_cast<JsonMemberList&>(open_.back().value.get_ref<Json::object_t&>())
+        .emplace_back(string_value(text_, t), Json());
   }
 
-  // An object whose repeated keys left most of the room reserved for it empty gives it back.
-  static Json finished(Open& top) {
+  // An object has its repeated keys merged; one whose repeated keys left most of the room reserved
+  // for it empty gives it back.
+  Json finished(Open& top) {
     if (top.object) {
       JsonMemberList& members = top.value.get_ref<Json::object_t&>();
+      std::size_t before = repeated_keys_.work();
+      repeated_keys_.merge(members);
+      work_.key_probes += repeated_keys_.work() - before;
       if (members.size() * 2 < members.capacity()) members.shrink_to_fit();
     }
     return std::move(top.value);
@@ -570,7 +564,7 @@ class Reader {
 
   static void place(Open& top, Json value) {
     if (top.object)
-      static_cast<JsonMemberList&>(top.value.get_ref<Json::object_t&>())[top.member].second = std::move(value);
+      static_cast<JsonMemberList&>(top.value.get_ref<Json::object_t&>()).back().second = std::move(value);
     else
       top.value.get_ref<Json::array_t&>().push_back(std::move(value));
   }
@@ -589,6 +583,7 @@ class Reader {
   std::size_t next_size_ = 0;
   JsonParseWork& work_;
   std::vector<Open> open_;
+  JsonRepeatedKeys repeated_keys_;
 };
 
 }  // namespace

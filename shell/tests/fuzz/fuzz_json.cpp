@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "fuzz_support.hpp"
@@ -25,6 +26,16 @@ void check_error_position(std::string_view text, const std::string& error) {
   FUZZ_REQUIRE(column <= text.size());
 }
 
+// A key given more than once in the text is left once in the value read.
+void check_keys_distinct(const util::Json& value) {
+  if (value.is_object()) {
+    std::set<std::string_view> keys;
+    for (const auto& member : value.items()) FUZZ_REQUIRE(keys.insert(member.key()).second);
+  }
+  if (value.is_structured())
+    for (const auto& member : value) check_keys_distinct(member);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -34,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!parsed) {
     check_error_position(text, parsed.error());
   } else {
+    check_keys_distinct(parsed.value());
     std::string compact = util::to_compact_json(parsed.value());
     auto again = util::parse_json(compact);
     FUZZ_REQUIRE(again.ok());

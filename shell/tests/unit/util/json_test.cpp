@@ -153,6 +153,13 @@ TEST_P(JsonDuplicateKeyTest, KeepsFirstPlaceAndLastValue) {
   EXPECT_EQ(util::to_compact_json(parsed.value()), GetParam().compact);
 }
 
+// A large object whose repeated keys come between new ones, so that members after them move
+// down; one key is too long to be kept inside its string.
+const std::string kLongKey = "\"a key longer than a string holds in itself\"";
+const std::string kInterleaved =
+    "{" + kLongKey + R"(:1,"a":1,)" + kLongKey + R"(:2,"b":2,"a":3,"c":3,"d":4,"e":5,"f":6,"g":7,"a":[8],"h":9})";
+const std::string kInterleavedRead = "{" + kLongKey + R"(:2,"a":[8],"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":9})";
+
 INSTANTIATE_TEST_SUITE_P(
     Rule, JsonDuplicateKeyTest,
     testing::Values(DuplicateKeys{R"({"a":1,"a":2})", R"({"a":2})"},
@@ -168,7 +175,12 @@ INSTANTIATE_TEST_SUITE_P(
                     DuplicateKeys{"{" + numbered_members(20) + R"(,"k3":"x","k19":"y","k0":"z"})",
                                   "{" + numbered_members(20, {{0, R"("z")"}, {3, R"("x")"}, {19, R"("y")"}}) + "}"},
                     DuplicateKeys{R"({"k":1,)" + numbered_members(9) + R"(,"k":2})",
-                                  R"({"k":2,)" + numbered_members(9) + "}"}),
+                                  R"({"k":2,)" + numbered_members(9) + "}"},
+                    DuplicateKeys{kInterleaved, kInterleavedRead},
+                    // Large objects inside one another, each with its own repeated keys.
+                    DuplicateKeys{R"({"o":)" + kInterleaved + "," + numbered_members(9) + R"(,"o":)" + kInterleaved +
+                                      R"(,"k4":"x"})",
+                                  R"({"o":)" + kInterleavedRead + "," + numbered_members(9, {{4, R"("x")"}}) + "}"}),
     [](const testing::TestParamInfo<DuplicateKeys>& info) { return "case" + std::to_string(info.index); });
 
 struct Compact {
