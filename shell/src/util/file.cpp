@@ -6,10 +6,41 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include "util/os_error.hpp"
 
 namespace util {
+namespace {
+
+// Reads the open file to its end, `max_bytes` at the most, and closes it. `size_hint` is what
+// fstat said, only to size the buffer once.
+Result<std::string> read_to_end(int fd, off_t size_hint, std::size_t max_bytes) {
+  std::string out;
+  if (size_hint > 0) out.reserve(std::min(static_cast<std::size_t>(size_hint), max_bytes) + 1);
+  char buffer[8192];
+  for (;;) {
+    // One byte past the bound tells a file of exactly max_bytes from a larger one.
+    std::size_t want = std::min(sizeof buffer, max_bytes - out.size() + 1);
+    ssize_t n = ::read(fd, buffer, want);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(os_error_text(err));
+    }
+    out.append(buffer, static_cast<std::size_t>(n));
+    if (out.size() > max_bytes) {
+      ::close(fd);
+      return fail(os_error_text(EFBIG));
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -20,22 +51,7 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     ::close(fd);
     return fail(os_error_text(err));
   }
-  std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(os_error_text(err));
-    }
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  return read_to_end(fd, st.st_size, std::numeric_limits<std::size_t>::max() - 1);
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
@@ -53,28 +69,7 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
     ::close(fd);
     return fail(os_error_text(err));
   }
-  std::string out;
-  if (st.st_size > 0) out.reserve(std::min(static_cast<std::size_t>(st.st_size), max_bytes) + 1);
-  char buffer[8192];
-  for (;;) {
-    // One byte past the bound tells a file of exactly max_bytes from a larger one.
-    std::size_t want = std::min(sizeof buffer, max_bytes + 1 - out.size());
-    ssize_t n = ::read(fd, buffer, want);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(os_error_text(err));
-    }
-    out.append(buffer, static_cast<std::size_t>(n));
-    if (out.size() > max_bytes) {
-      ::close(fd);
-      return fail(os_error_text(EFBIG));
-    }
-  }
-  ::close(fd);
-  return out;
+  return read_to_end(fd, st.st_size, max_bytes);
 }
 
 }  // namespace util
