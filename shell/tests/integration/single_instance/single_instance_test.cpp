@@ -177,8 +177,12 @@ class SingleInstanceTest : public testing::Test {
     return *raw;
   }
 
+  // A recorder outlives every start: a listener may still call back while its test ends.
+  Recorder& make_recorder() { return *recorders_.emplace_back(std::make_unique<Recorder>()); }
+
   fs::path folder_;
   fs::path socket_;
+  std::vector<std::unique_ptr<Recorder>> recorders_;
   std::vector<std::unique_ptr<Start>> starts_;
 };
 
@@ -211,7 +215,7 @@ TEST_F(SingleInstanceTest, FirstStartListensOnAPrivateSocket) {
 }
 
 TEST_F(SingleInstanceTest, SecondStartHandsOverAndEndsWithZero) {
-  Recorder recorder;
+  Recorder& recorder = make_recorder();
   Start& first = start(&recorder);
   ASSERT_TRUE(first.guard->is_listening());
 
@@ -232,7 +236,7 @@ TEST_F(SingleInstanceTest, StaleSocketFileIsReplaced) {
   ASSERT_EQ(connect_to(socket_), -1);
   ASSERT_EQ(errno, ECONNREFUSED);
 
-  Recorder recorder;
+  Recorder& recorder = make_recorder();
   Start& first = start(&recorder);
   EXPECT_FALSE(first.ended_with);
   EXPECT_TRUE(first.guard->is_listening());
@@ -255,7 +259,7 @@ class DroppedMessageTest : public SingleInstanceTest, public testing::WithParamI
 // Messages are handled in the order their senders connected, so once the good one arrived the
 // bad one was handled.
 TEST_P(DroppedMessageTest, DroppedWithoutCallbackAndGuardKeepsAccepting) {
-  Recorder recorder;
+  Recorder& recorder = make_recorder();
   Start& first = start(&recorder);
   ASSERT_TRUE(first.guard->is_listening());
 
@@ -287,7 +291,7 @@ int connect_without_waiting(const fs::path& path) {
 // for a message (seconds), so a guard that waited on them one by one would keep a second start
 // waiting for minutes.
 TEST_F(SingleInstanceTest, SilentPeersDoNotHoldUpASecondStart) {
-  Recorder recorder;
+  Recorder& recorder = make_recorder();
   Start& first = start(&recorder);
   ASSERT_TRUE(first.guard->is_listening());
   std::vector<int> silent;
@@ -418,13 +422,13 @@ int send_as_nobody(const Nobody& who, const fs::path& path, const std::string& b
 }
 
 TEST_F(OtherUserTest, SocketFileRefusesOtherUsers) {
-  Recorder recorder;
+  Recorder& recorder = make_recorder();
   start(&recorder);
   EXPECT_EQ(send_as_nobody(nobody_, socket_, host::encode_second_start("/evil", {"/x"})), 1);
 }
 
 TEST_F(OtherUserTest, PeerOfAnotherUserIsIgnored) {
-  Recorder recorder;
+  Recorder& recorder = make_recorder();
   Start& first = start(&recorder);
   // Open the file itself up, so that only the check of the peer stands in the way.
   ASSERT_EQ(chmod(socket_.c_str(), 0666), 0);
