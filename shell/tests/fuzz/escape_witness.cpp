@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <deque>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -45,6 +49,62 @@ bool is_inside(const fs::path& path, const fs::path& folder) {
 
 bool is_stand_in(const fs::path& path) {
   return std::any_of(g_stand_ins.begin(), g_stand_ins.end(), [&](const StandIn& s) { return s.path == path; });
+}
+
+std::deque<std::string> names_of(const fs::path& path) {
+  std::deque<std::string> names;
+  for (const auto& name : path.relative_path()) names.push_back(name.string());
+  return names;
+}
+
+fs::path path_of(const std::vector<std::string>& names) {
+  fs::path path = "/";
+  for (const auto& name : names) path /= name;
+  return path;
+}
+
+// Where following `link` ends, one name at a time as the kernel resolves it: a link on the way is
+// followed, ".." climbs (never above the root), an absolute target starts again at the root. Past
+// the first missing name the rest is taken by name, as a later entry could create it. Empty when
+// the link leads nowhere: a name longer than the system can hold, a step through something that
+// is not a folder, or links that loop.
+std::optional<fs::path> where_link_leads(const fs::path& link) {
+  constexpr int kMaxLinks = 40;  // the kernel's own limit
+  std::vector<std::string> at;
+  for (const auto& name : link.parent_path().relative_path()) at.push_back(name.string());
+  std::deque<std::string> pending{link.filename().string()};
+  int links = 0;
+  bool missing = false;
+  while (!pending.empty()) {
+    std::string name = std::move(pending.front());
+    pending.pop_front();
+    if (name.empty() || name == ".") continue;
+    if (name.size() > NAME_MAX) return std::nullopt;
+    if (name == "..") {
+      if (!at.empty()) at.pop_back();
+      continue;
+    }
+    if (!missing) {
+      fs::path here = path_of(at) / name;
+      struct stat info {};
+      if (lstat(here.c_str(), &info) != 0) {
+        if (errno != ENOENT) return std::nullopt;
+        missing = true;
+      } else if (S_ISLNK(info.st_mode)) {
+        std::error_code ec;
+        fs::path target = fs::read_symlink(here, ec);
+        if (ec || ++links > kMaxLinks) return std::nullopt;
+        if (target.is_absolute()) at.clear();
+        auto names = names_of(target);
+        pending.insert(pending.begin(), names.begin(), names.end());
+        continue;
+      } else if (!S_ISDIR(info.st_mode) && !pending.empty()) {
+        return std::nullopt;
+      }
+    }
+    at.push_back(std::move(name));
+  }
+  return path_of(at);
 }
 
 }  // namespace
@@ -110,9 +170,9 @@ std::string faults(const fs::path& folder, bool links_must_stay_inside) {
          !walking && it != fs::recursive_directory_iterator(); it.increment(walking)) {
       std::error_code ec;
       if (!it->is_symlink(ec)) continue;
-      fs::path resolved = fs::weakly_canonical(it->path(), ec);
-      if (ec || !(resolved == folder || is_inside(resolved, folder)))
-        note("a link in the folder leads outside it: " + it->path().string() + " -> " + resolved.string());
+      auto leads_to = where_link_leads(it->path());
+      if (leads_to && !(*leads_to == folder || is_inside(*leads_to, folder)))
+        note("a link in the folder leads outside it: " + it->path().string() + " -> " + leads_to->string());
     }
     if (walking) note("the folder cannot be read: " + walking.message());
   }

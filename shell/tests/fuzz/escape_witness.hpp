@@ -22,7 +22,8 @@ void reset(const std::filesystem::path& folder);
 
 // One line for each entry outside `folder` that was not laid out, each stand-in that changed
 // (content, mode, time, links) and, with `links_must_stay_inside`, each link in `folder` that
-// resolves outside it; empty when there is none.
+// leads outside it, resolved name by name as the kernel would (a link that leads nowhere, through
+// a name too long to exist or a loop, leads nowhere harmful); empty when there is none.
 std::string faults(const std::filesystem::path& folder, bool links_must_stay_inside);
 
 }  // namespace fuzz::escape_witness
