@@ -1,28 +1,11 @@
 #include "app/data_folder.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <string>
-#include <vector>
+#include "util/home_folder.hpp"
 
 namespace app {
 namespace {
 
 constexpr const char* kFolderName = "corvella-orvane";
-
-std::optional<std::filesystem::path> home_folder() {
-  if (const char* env = std::getenv("HOME"); env && *env) return std::filesystem::path(env);
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd record{};
-  passwd* found = nullptr;
-  while (::getpwuid_r(::getuid(), &record, buffer.data(), buffer.size(), &found) == ERANGE)
-    buffer.resize(buffer.size() * 2);
-  if (!found || !found->pw_dir || !*found->pw_dir) return std::nullopt;
-  return std::filesystem::path(found->pw_dir);
-}
 
 }  // namespace
 
@@ -39,6 +22,6 @@ std::filesystem::path data_folder_from([[maybe_unused]] const char* xdg_data_hom
   return std::filesystem::path(".") / kFolderName;
 }
 
-std::filesystem::path data_folder() { return data_folder_from(std::getenv("XDG_DATA_HOME"), home_folder()); }
+std::filesystem::path data_folder() { return data_folder_from(std::getenv("XDG_DATA_HOME"), util::home_folder()); }
 
 }  // namespace app

@@ -11,7 +11,6 @@ Two ways to run the app:
 """
 
 import argparse
-import fcntl
 import json
 import os
 import platform
@@ -27,9 +26,8 @@ import threading
 import time
 import unittest
 
-SOCKET_PATH = "/tmp/com_corvella_quillet_si.sock"
-# Held by the running instance for as long as it listens on SOCKET_PATH.
-LOCK_PATH = SOCKET_PATH + ".lock"
+# The single-instance socket's name, in the user's runtime folder (each desktop has its own).
+SOCKET_NAME = "com_corvella_quillet_si.sock"
 WINDOW_TITLE = "Corvella quillet"
 # The platform words of a Linux build on this machine's architecture.
 SIDECAR_NAME = f"sidecar-{platform.machine()}-unknown-linux-gnu"
@@ -232,6 +230,7 @@ class Desktop:
         os.makedirs(self.home)
         runtime = os.path.join(self.root, "runtime")
         os.makedirs(runtime, mode=0o700)
+        self.socket_path = os.path.join(runtime, SOCKET_NAME)
         self._xvfb = None
         self._bus = None
         self._helpers = []
@@ -500,15 +499,13 @@ class Desktop:
         if self._bus is not None and self._bus.stdout:
             self._bus.stdout.close()
         shutil.rmtree(self.root, ignore_errors=True)
-        # An app that had to be killed leaves its socket file.
-        clear_stale_socket()
 
 
-def socket_accepts():
-    """Whether some process listens on the single-instance socket."""
+def socket_accepts(path):
+    """Whether some process listens on the single-instance socket at `path`."""
     probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     try:
-        probe.connect(SOCKET_PATH)
+        probe.connect(path)
         return True
     except OSError:
         return False
@@ -516,39 +513,17 @@ def socket_accepts():
         probe.close()
 
 
-def clear_stale_socket():
-    """True when no instance runs, after removing any socket file one left behind. Checked and
-    removed while holding the lock every running instance holds, so no instance can start in
-    between and lose its fresh socket; one that knows no lock still answers on the socket."""
-    fd = os.open(LOCK_PATH, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
-    try:
-        try:
-            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except BlockingIOError:
-            return False
-        if socket_accepts():
-            return False
-        if os.path.lexists(SOCKET_PATH):
-            os.unlink(SOCKET_PATH)
-        return True
-    finally:
-        os.close(fd)
-
-
-def make_stale_socket():
+def make_stale_socket(path):
     """Leaves a socket file nobody listens on, as a crashed instance would."""
     stale = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    stale.bind(SOCKET_PATH)
+    stale.bind(path)
     stale.close()
 
 
 class DesktopTest(unittest.TestCase):
-    """A fresh desktop per test; refuses to run beside a live instance it did not start."""
+    """A fresh desktop per test."""
 
     def setUp(self):
-        # Other checkouts' test runs share the fixed socket path; give theirs time to finish.
-        if not wait_until(clear_stale_socket, 90, interval=0.5):
-            self.fail(f"another instance listens on {SOCKET_PATH}")
         self.desktop = Desktop().__enter__()
         self.addCleanup(self.desktop.close)
         self.addCleanup(self._report)

@@ -228,9 +228,6 @@ def expected_leak_verdict(args, failures):
 def main():
     args = parse_args()
     harness.ARGS = args
-    # The single-instance socket is shared with other runs of the end-to-end tests.
-    if not wait_until(harness.clear_stale_socket, 90, interval=0.5):
-        sys.exit(f"another instance listens on {harness.SOCKET_PATH}")
     with Desktop() as desktop:
         app, failures = soak(desktop, args)
         if failures:

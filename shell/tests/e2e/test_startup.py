@@ -2,12 +2,30 @@
 
 import os
 import signal
+import subprocess
+import sys
 import time
 
 import harness
 from harness import DesktopTest, wait_until
 
 PAIRED = {"bridgeId": "bridge-123"}
+NOBODY = 65534
+
+# Another account's instance: listens at the path and holds the lock beside it until killed.
+OTHER_USERS_INSTANCE = f"""
+import fcntl, os, socket, sys, time
+os.setgid({NOBODY}); os.setuid({NOBODY})
+path = sys.argv[1]
+lock = os.open(path + ".lock", os.O_RDWR | os.O_CREAT, 0o600)
+fcntl.flock(lock, fcntl.LOCK_EX)
+server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+server.bind(path)
+server.listen(16)
+print("listening", flush=True)
+while True:
+    time.sleep(60)
+"""
 
 EXPECTED_MENU = [
     # label, enabled, toggle (None: no check mark); a submenu's entries follow it
@@ -74,21 +92,48 @@ class StartUp(DesktopTest):
         time.sleep(0.5)
         self.assertEqual(len(self.desktop.sidecar_pids()), 1)
 
+    def test_another_users_instance_changes_nothing_for_this_user(self):
+        """Another account's instance listens, holding its lock, where every account's instance
+        once met (the shared /tmp); this user still gets exactly one instance of their own."""
+        if os.geteuid() != 0:
+            self.skipTest("starting a process as another user needs root")
+        shared = "/tmp/com_corvella_quillet_si.sock"
+        if os.path.lexists(shared) or os.path.lexists(shared + ".lock"):
+            self.skipTest(f"{shared} is in use on this machine")
+        other = subprocess.Popen([sys.executable, "-c", OTHER_USERS_INSTANCE, shared], stdout=subprocess.PIPE,
+                                 start_new_session=True)
+        self.addCleanup(lambda: [os.path.lexists(p) and os.unlink(p) for p in (shared, shared + ".lock")])
+        self.addCleanup(other.wait, 10)
+        self.addCleanup(other.kill)
+        self.assertEqual(other.stdout.readline(), b"listening\n")
+        self.assertEqual(os.stat(shared).st_uid, NOBODY)
+
+        binary, first, _ = self.start_paired()
+        self.assertTrue(wait_until(lambda: harness.socket_accepts(self.desktop.socket_path), 10),
+                        "the first start does not listen in its own runtime folder")
+        second = self.desktop.start(binary)
+        self.assertEqual(second.wait_exit(10), 0, second.stderr_text())
+        self.assert_main_window_shown()
+        self.assertIsNone(first.proc.poll())
+        self.assertIsNone(other.poll())
+        time.sleep(0.5)
+        self.assertEqual(len(self.desktop.sidecar_pids()), 1)
+
     def test_stale_socket_file_is_replaced_by_a_first_start(self):
-        harness.make_stale_socket()
-        self.assertFalse(harness.socket_accepts())
+        harness.make_stale_socket(self.desktop.socket_path)
+        self.assertFalse(harness.socket_accepts(self.desktop.socket_path))
         _, app, _ = self.start_paired()
-        self.assertTrue(wait_until(harness.socket_accepts, 10), "the first start does not listen")
+        self.assertTrue(wait_until(lambda: harness.socket_accepts(self.desktop.socket_path), 10), "the first start does not listen")
         self.assertIsNone(app.proc.poll())
 
     def test_sigterm_ends_with_status_zero_and_removes_the_socket(self):
         _, app, _ = self.start_paired()
-        self.assertTrue(wait_until(harness.socket_accepts, 10))
+        self.assertTrue(wait_until(lambda: harness.socket_accepts(self.desktop.socket_path), 10))
         sidecars = wait_until(self.desktop.sidecar_pids, 10)
         self.assertEqual(len(sidecars), 1)
         app.send_signal(signal.SIGTERM)
         self.assertEqual(app.wait_exit(15), 0, app.stderr_text())
-        self.assertFalse(os.path.lexists(harness.SOCKET_PATH))
+        self.assertFalse(os.path.lexists(self.desktop.socket_path))
         self.assertTrue(wait_until(lambda: not harness.pid_alive(sidecars[0]), 10), "the sidecar outlived the app")
         self.assertIsNone(app.wait_for_line("restarting", timeout=0))
         self.assertEqual(self.desktop.tray_icon_folders(), [], "the tray icon file outlived the app")
@@ -103,7 +148,7 @@ class StartUp(DesktopTest):
         # Quitting is not a crash: the killed sidecar is neither announced as exited nor started again.
         self.assertIsNone(app.wait_for_line("restarting", timeout=0))
         self.assertEqual(self.desktop.sidecar_pids(), sidecars)
-        self.assertFalse(os.path.lexists(harness.SOCKET_PATH))
+        self.assertFalse(os.path.lexists(self.desktop.socket_path))
         self.assertEqual(self.desktop.tray_icon_folders(), [], "the tray icon file outlived the app")
 
     def test_tray_icon_file_lives_in_a_private_folder(self):

@@ -489,7 +489,7 @@ class SelfUpdate(UpdateTest):
                              "the new instance did not check for updates")
         handshake = rf"^\[shell\] sidecar IPC ready on 127\.0\.0\.1:{second['port']}$"
         self.assertIsNotNone(self.wait_for_line_after(app, restarting, handshake, 15))
-        self.assertTrue(wait_until(harness.socket_accepts, 15), "the new instance does not hold the instance socket")
+        self.assertTrue(wait_until(lambda: harness.socket_accepts(self.desktop.socket_path), 15), "the new instance does not hold the instance socket")
         self.assertEqual(self.fixture.requested_paths(), [MANIFEST_PATH, PACKAGE_PATH, MANIFEST_PATH])
         self.assertEqual(app.stderr_text().count("[updater] update available"), 1)
 
@@ -497,7 +497,7 @@ class SelfUpdate(UpdateTest):
         os.kill(new_instance, signal.SIGTERM)
         self.assertEqual(self.collect(new_instance, 15), 0)
         self.assertTrue(wait_until(lambda: not pid_alive(second["pid"]), 10), "the new sidecar outlived its app")
-        self.assertFalse(os.path.lexists(harness.SOCKET_PATH))
+        self.assertFalse(os.path.lexists(self.desktop.socket_path))
         self.assertEqual(len([r for r in self.sidecars() if r["event"] == "started"]), 2)
         self.assertIsNone(app.wait_for_line("restarting in", timeout=0))
 
@@ -527,9 +527,6 @@ class SelfUpdate(UpdateTest):
                     env["LD_PRELOAD"] = OPTIONS["--rename-fault"]
                     env["QUILLET_FAULT_RENAME_ONTO"] = os.path.realpath(bundle)
                     env["QUILLET_FAULT_RENAME_LOG"] = os.path.join(self.desktop.root, "renames.log")
-                # Test runs of other checkouts share the instance socket; let theirs finish first.
-                self.assertTrue(wait_until(lambda: not harness.socket_accepts(), 90, interval=0.5),
-                                "another instance holds the instance socket")
                 app = AppProcess([os.path.join(bundle, "Contents", "MacOS", OLD_EXECUTABLE)], env, self.desktop.home)
                 self.desktop.apps.append(app)
 
@@ -576,8 +573,8 @@ class SelfUpdate(UpdateTest):
                 bundle = self.installed_bundle()
                 before = tree_digest(bundle)
                 self.publish(self.package_of_new_bundle(spoil))
-                self.assertTrue(wait_until(lambda: not harness.socket_accepts(), 90, interval=0.5),
-                                "another instance holds the instance socket")
+                self.assertTrue(wait_until(lambda: not harness.socket_accepts(self.desktop.socket_path), 90,
+                                           interval=0.5), "the last case's instance still holds the instance socket")
                 app = self.desktop.start(os.path.join(bundle, "Contents", "MacOS", OLD_EXECUTABLE))
 
                 restarting = "[updater] installed 0.3.0; restarting"
@@ -596,7 +593,7 @@ class SelfUpdate(UpdateTest):
                 self.assertIsNone(app.proc.poll())
                 self.assertTrue(pid_alive(sidecars[0]["pid"]))
                 self.assertEqual([r for r in self.sidecars() if r["event"] != "started"], [])
-                self.assertTrue(harness.socket_accepts())
+                self.assertTrue(harness.socket_accepts(self.desktop.socket_path))
                 self.assertEqual(self.update_leftovers(), [])
 
                 # And it still ends as it always does.
@@ -635,7 +632,7 @@ class SelfUpdate(UpdateTest):
         self.assertEqual(os.listdir(os.path.dirname(bundle)), [BUNDLE])
         self.assertEqual(self.update_leftovers(), [])
         self.assertTrue(wait_until(lambda: not pid_alive(sidecars[0]["pid"]), 10), "the sidecar outlived its app")
-        self.assertFalse(os.path.lexists(harness.SOCKET_PATH))
+        self.assertFalse(os.path.lexists(self.desktop.socket_path))
 
         # The next launch is the old program, which runs as before.
         self.fixture.set_routes({MANIFEST_PATH: {"status": 200, "file": "manifest-current"}})

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -22,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/home_folder.hpp"
 #include "util/utf8.hpp"
 
 namespace host {
@@ -99,8 +101,8 @@ enum class HandOver {
   NotPossible,  // anything else: run as an ordinary start, without the guard
 };
 
-// The socket file may be a leftover of a crash, or a trap set by another user in a shared /tmp:
-// it is only spoken to, or replaced, when it is a socket of our own user. A stale one is removed
+// The socket file may be a leftover of a crash, or a file set there through a folder that was
+// once shared: it is only spoken to, or replaced, when it is a socket of our own user. A stale one is removed
 // only by the holder of the instance lock (`may_remove_stale`); anyone else could be removing the
 // socket an instance has just created.
 HandOver hand_over(const std::string& path, const std::string& message, bool may_remove_stale) {
@@ -132,7 +134,7 @@ HandOver hand_over(const std::string& path, const std::string& message, bool may
   return HandOver::Sent;
 }
 
-// Like the socket, a lock file that someone else planted in a shared /tmp is not used.
+// Like the socket, a lock file that is not our own user's is not used.
 Fd open_lock_file(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, S_IRUSR | S_IWUSR));
   if (!fd.valid()) return {};
@@ -169,17 +171,47 @@ Claim claim_instance(const std::string& socket_path, const std::string& message)
   }
 }
 
+// Creates what is missing of `folder`, readable by this user alone.
+bool make_private_folder(const std::filesystem::path& folder) {
+  std::filesystem::path partial;
+  for (const auto& name : folder) {
+    partial /= name;
+    if (::mkdir(partial.c_str(), S_IRWXU) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+// Another user who could create files in the folder could plant a socket or a lock there.
+bool only_this_user_creates_in(const std::filesystem::path& folder) {
+  struct stat info {};
+  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 bool accept_failure_is_transient(int error) {
   return error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED || error == EPROTO;
 }
 
 }  // namespace
 
-std::string single_instance_socket_path(std::string_view identifier) {
+std::optional<std::filesystem::path> single_instance_folder() {
+  std::vector<std::filesystem::path> candidates;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
+    candidates.emplace_back(runtime);
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/')
+    candidates.emplace_back(cache);
+  else if (auto home = util::home_folder(); home && home->is_absolute())
+    candidates.push_back(*home / ".cache");
+  for (const auto& folder : candidates)
+    if (make_private_folder(folder) && only_this_user_creates_in(folder)) return folder;
+  return std::nullopt;
+}
+
+std::string single_instance_socket_path(const std::filesystem::path& folder, std::string_view identifier) {
   std::string name(identifier);
   std::replace_if(
       name.begin(), name.end(), [](char c) { return c == '.' || c == '-'; }, '_');
-  return "/tmp/" + name + "_si.sock";
+  return (folder / (name + "_si.sock")).string();
 }
 
 std::string single_instance_lock_path(const std::string& socket_path) { return socket_path + ".lock"; }
@@ -418,7 +450,11 @@ SingleInstancePlugin::~SingleInstancePlugin() = default;
 bool SingleInstancePlugin::is_listening() const { return listener_ && !listener_->stopping.load(); }
 
 Result<void> SingleInstancePlugin::setup(App& app) {
-  if (socket_path_.empty()) socket_path_ = single_instance_socket_path(app.context().config.identifier);
+  if (socket_path_.empty()) {
+    auto folder = single_instance_folder();
+    if (!folder) return {};
+    socket_path_ = single_instance_socket_path(*folder, app.context().config.identifier);
+  }
   const std::string message = encode_second_start(current_working_folder_utf8(), current_command_line());
 
   Claim claim = claim_instance(socket_path_, message);

@@ -3,6 +3,7 @@
 // to the running one over a Unix-domain socket and ends with status 0.
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,8 +15,14 @@
 
 namespace host {
 
-// "/tmp/" + identifier with every '.' and '-' turned into '_' + "_si.sock".
-std::string single_instance_socket_path(std::string_view identifier);
+// This user's own folder for the socket and its lock, where no other user can create files:
+// XDG_RUNTIME_DIR when it is an absolute path, else the user's cache folder (XDG_CACHE_HOME when
+// absolute, else ~/.cache), created when missing. A folder that is not a folder, not the user's
+// or writable by others is passed over. None when no folder will do: the app then runs without
+// the guard.
+std::optional<std::filesystem::path> single_instance_folder();
+// `folder` + "/" + identifier with every '.' and '-' turned into '_' + "_si.sock".
+std::string single_instance_socket_path(const std::filesystem::path& folder, std::string_view identifier);
 // The file whose lock the running instance holds: the socket path followed by ".lock".
 std::string single_instance_lock_path(const std::string& socket_path);
 
@@ -65,9 +72,9 @@ class SingleInstancePlugin : public Plugin {
   // On exit the listening instance removes its socket file.
   void on_run_event(App& app, const RunEvent& event) override;
 
-  // For tests: the socket path in use (overridable before setup). The path is fixed per user
-  // and machine, so a test that took it would collide with the app a developer runs and with
-  // the end-to-end tests; the lock file is the socket path followed by ".lock".
+  // For tests: the socket path in use (overridable before setup). The path is fixed per user,
+  // so a test that took it would collide with the app its developer runs; the lock file is the
+  // socket path followed by ".lock".
   void set_socket_path(std::string path) { socket_path_ = std::move(path); }
   const std::string& socket_path() const { return socket_path_; }
   // For tests: how a second start ends its process (by default at once, with the given status).

@@ -4,6 +4,8 @@
 
 #include "host/bundle/desktop_entry.hpp"
 
+#include "util/home_folder.hpp"
+
 namespace host {
 
 std::optional<std::filesystem::path> xdg_config_home(const char* variable,
@@ -14,7 +16,7 @@ std::optional<std::filesystem::path> xdg_config_home(const char* variable,
 }
 
 Result<void> AutostartEntryPlugin::setup(App& app) {
-  auto config_home = xdg_config_home(std::getenv("XDG_CONFIG_HOME"), user_home_folder());
+  auto config_home = xdg_config_home(std::getenv("XDG_CONFIG_HOME"), util::home_folder());
   configure(app.context().config.product_name, app.context().config.identifier, resolved_program(),
             config_home.value_or(std::filesystem::path()));
   return {};

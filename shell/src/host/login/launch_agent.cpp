@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "util/home_folder.hpp"
+
 namespace host {
 
 std::string xml_escaped(std::string_view text) {
@@ -50,7 +52,7 @@ std::string launch_agent_plist(const std::string& label, const std::string& prog
 
 Result<void> LaunchAgentPlugin::setup(App& app) {
   configure(app.context().config.product_name, resolved_program(),
-            user_home_folder().value_or(std::filesystem::path()));
+            util::home_folder().value_or(std::filesystem::path()));
   return {};
 }
 

@@ -11,9 +11,6 @@
 
 namespace host {
 
-// HOME when set and not empty, else the account's home folder, else none.
-std::optional<std::filesystem::path> user_home_folder();
-
 class LoginItemPlugin : public Plugin {
  public:
   std::string name() const override { return "autostart"; }

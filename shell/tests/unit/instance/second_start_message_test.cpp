@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <utility>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,13 +23,81 @@ struct PathCase {
 class SocketPathTest : public testing::TestWithParam<PathCase> {};
 
 TEST_P(SocketPathTest, DotsAndHyphensBecomeUnderscores) {
-  EXPECT_EQ(host::single_instance_socket_path(GetParam().identifier), GetParam().path);
+  EXPECT_EQ(host::single_instance_socket_path("/run/user/1000", GetParam().identifier), GetParam().path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Identifiers, SocketPathTest,
-                         testing::Values(PathCase{"com.corvella.quillet", "/tmp/com_corvella_quillet_si.sock"},
-                                         PathCase{"com.corvella-x.a-b", "/tmp/com_corvella_x_a_b_si.sock"},
-                                         PathCase{"plain", "/tmp/plain_si.sock"}));
+                         testing::Values(PathCase{"com.corvella.quillet", "/run/user/1000/com_corvella_quillet_si.sock"},
+                                         PathCase{"com.corvella-x.a-b", "/run/user/1000/com_corvella_x_a_b_si.sock"},
+                                         PathCase{"plain", "/run/user/1000/plain_si.sock"}));
+
+// The guard's folder is chosen from the environment; each case sets it up in a folder of its own.
+class InstanceFolderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quillet-instance-folder-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"})
+      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("XDG_CACHE_HOME");
+    ::setenv("HOME", (root_ / "home").c_str(), 1);
+  }
+  void TearDown() override {
+    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"}) ::unsetenv(name);
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+    std::filesystem::remove_all(root_);
+  }
+  std::filesystem::path folder(const std::string& name, std::filesystem::perms mode) {
+    std::filesystem::path path = root_ / name;
+    std::filesystem::create_directories(path);
+    std::filesystem::permissions(path, mode);
+    return path;
+  }
+
+  std::filesystem::path root_;
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+constexpr auto kPrivate = std::filesystem::perms::owner_all;
+constexpr auto kShared = std::filesystem::perms::all | std::filesystem::perms::sticky_bit;
+
+TEST_F(InstanceFolderTest, TheRuntimeFolderWhenItIsTheUsersAlone) {
+  auto runtime = folder("runtime", kPrivate);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  EXPECT_EQ(host::single_instance_folder(), runtime);
+}
+
+TEST_F(InstanceFolderTest, ElseTheCacheFolderCreatedForTheUserAlone) {
+  // A relative runtime folder is ignored, as is one that others can create files in (a /tmp).
+  for (std::string runtime : {std::string("run/user"), folder("shared", kShared).string()}) {
+    SCOPED_TRACE(runtime);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root_ / "cache" / "deep").c_str(), 1);
+    EXPECT_EQ(host::single_instance_folder(), root_ / "cache" / "deep");
+    EXPECT_EQ(std::filesystem::status(root_ / "cache" / "deep").permissions(), kPrivate);
+  }
+  ::unsetenv("XDG_CACHE_HOME");
+  EXPECT_EQ(host::single_instance_folder(), root_ / "home" / ".cache");
+}
+
+TEST_F(InstanceFolderTest, NoneWhenNoFolderIsTheUsersAlone) {
+  ::setenv("XDG_RUNTIME_DIR", folder("shared", kShared).c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", folder("also-shared", kShared).c_str(), 1);
+  EXPECT_EQ(host::single_instance_folder(), std::nullopt);
+  // A file where the folder should be.
+  ::setenv("XDG_CACHE_HOME", "/dev/null", 1);
+  EXPECT_EQ(host::single_instance_folder(), std::nullopt);
+}
+
+TEST_F(InstanceFolderTest, AnotherUsersFolderIsPassedOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  auto theirs = folder("theirs", kPrivate);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  ::setenv("XDG_RUNTIME_DIR", theirs.c_str(), 1);
+  EXPECT_EQ(host::single_instance_folder(), root_ / "home" / ".cache");
+}
 
 struct MessageCase {
   std::string name;
