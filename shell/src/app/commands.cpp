@@ -1,10 +1,10 @@
 #include "app/commands.hpp"
 
-#include "app/loopback.hpp"
-#include "app/loopback_background.hpp"
+#include "app/loopback/background.hpp"
+#include "app/loopback/client.hpp"
 #include "app/servers.hpp"
 #include "app/settings_file.hpp"
-#include "app/supervisor.hpp"
+#include "app/sidecar/supervisor.hpp"
 
 namespace app {
 namespace {

@@ -7,7 +7,7 @@
 #include "app/lifecycle.hpp"
 #include "app/servers.hpp"
 #include "app/settings_file.hpp"
-#include "app/supervisor.hpp"
+#include "app/sidecar/supervisor.hpp"
 #include "app/tray_actions.hpp"
 #include "app/update_check.hpp"
 #include "context/assets.hpp"

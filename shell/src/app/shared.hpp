@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/quit_signal.hpp"
-#include "app/sidecar_reaper.hpp"
+#include "app/sidecar/reaper.hpp"
+#include "util/quit_signal.hpp"
 
 namespace app {
 
@@ -70,12 +70,12 @@ class Shared {
   // all in one locked step so the output reader cannot restart it. Then raises the quit signal,
   // which ends loopback requests in flight and the status thread's pause.
   void quit_and_kill_sidecar();
-  const QuitSignal& quit_signal() const { return quit_signal_; }
+  const util::QuitSignal& quit_signal() const { return quit_signal_; }
 
  private:
   std::mutex mutex_;
   SharedState state_;
-  QuitSignal quit_signal_;
+  util::QuitSignal quit_signal_;
 };
 
 using SharedRef = std::shared_ptr<Shared>;

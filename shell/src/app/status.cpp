@@ -1,6 +1,6 @@
 #include "app/status.hpp"
 
-#include "app/loopback.hpp"
+#include "app/loopback/client.hpp"
 #include "app/servers.hpp"
 
 namespace app {

@@ -1,7 +1,7 @@
 #include "app/tray_actions.hpp"
 
 #include "app/lifecycle.hpp"
-#include "app/loopback_background.hpp"
+#include "app/loopback/background.hpp"
 #include "app/update_check.hpp"
 #include "host/login/login_item.hpp"
 

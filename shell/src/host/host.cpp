@@ -297,19 +297,6 @@ void App::run(RunEventHandler handler) {
   exit_process(code);
 }
 
-std::optional<std::filesystem::path> App::current_executable() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return path;
-}
-
-std::optional<std::filesystem::path> App::resource_dir() const {
-  auto exe = current_executable();
-  if (!exe) return std::nullopt;
-  return resource_dir_for(*exe);
-}
-
 // ---- Builder ------------------------------------------------------------------------------
 
 Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {

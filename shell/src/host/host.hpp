@@ -315,10 +315,6 @@ class App : public std::enable_shared_from_this<App> {
   void cleanup_before_exit();
   [[noreturn]] void exit_process(int code);
 
-  // Application resource folder: Contents/Resources of a bundle, else the executable's folder.
-  std::optional<std::filesystem::path> resource_dir() const;
-  static std::optional<std::filesystem::path> current_executable();
-
   // Runs the loop. Does not return: the process ends from here (after starting the new
   // instance when a restart was asked for).
   [[noreturn]] void run(RunEventHandler handler);

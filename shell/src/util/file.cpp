@@ -42,18 +42,6 @@ Result<std::string> read_to_end(int fd, off_t size_hint, std::size_t max_bytes) 
 
 }  // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(last_os_error_text());
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return fail(os_error_text(err));
-  }
-  return read_to_end(fd, st.st_size, std::numeric_limits<std::size_t>::max() - 1);
-}
-
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
   // Looked at before it is opened: opening a pipe or a device can wait for a peer or act on
   // the device.

@@ -8,10 +8,6 @@
 
 namespace util {
 
-// The whole content of a regular file (opened close-on-exec, so a sidecar started meanwhile
-// does not inherit it). Errors are operating-system texts; a folder is an error.
-Result<std::string> read_file(const std::filesystem::path& path);
-
 // The content of a file that someone else may have replaced with anything: only a regular file
 // (a link to one is followed) of at most `max_bytes` is read. Anything else is an error without
 // waiting on it: a pipe is never opened for reading, a device never read from, and nothing

@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "app/loopback.hpp"
-#include "app/loopback_request.hpp"
+#include "app/loopback/client.hpp"
+#include "app/loopback/request.hpp"
 
 namespace {
 

@@ -37,8 +37,8 @@ std::string literal_at(const std::string& script, std::size_t from) {
 }
 
 // The answer reaches the page that asked, carrying `payload` unchanged.
-void check_answer(const host::gtk::BridgeMessage& message, bool ok, const std::string& payload) {
-  std::string answer = host::gtk::answer_script(message.page, message.id, ok, payload);
+void check_answer(const host::bridge::BridgeMessage& message, bool ok, const std::string& payload) {
+  std::string answer = host::bridge::answer_script(message.page, message.id, ok, payload);
   std::string prefix = "window.__HOST_ANSWER__&&window.__HOST_ANSWER__(";
   FUZZ_REQUIRE(answer.starts_with(prefix));
   FUZZ_REQUIRE(literal_at(answer, prefix.size()) == message.page);
@@ -49,7 +49,7 @@ void check_answer(const host::gtk::BridgeMessage& message, bool ok, const std::s
 }
 
 void check_event(const std::string& name, const std::string& payload) {
-  std::string event = host::gtk::event_script(name, payload);
+  std::string event = host::bridge::event_script(name, payload);
   std::string prefix = "window.__HOST_EVENT__&&window.__HOST_EVENT__(";
   FUZZ_REQUIRE(event.starts_with(prefix));
   FUZZ_REQUIRE(literal_at(event, prefix.size()) == name);
@@ -59,19 +59,19 @@ void check_event(const std::string& name, const std::string& payload) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text = fuzz::as_text(data, size);
-  auto message = host::gtk::parse_bridge_message(text, kKey);
-  auto with_other_key = host::gtk::parse_bridge_message(text, kOtherKey);
+  auto message = host::bridge::parse_bridge_message(text, kKey);
+  auto with_other_key = host::bridge::parse_bridge_message(text, kOtherKey);
   FUZZ_REQUIRE(!(message.ok() && with_other_key.ok()));
-  FUZZ_REQUIRE(!host::gtk::parse_bridge_message(text, "").ok());
+  FUZZ_REQUIRE(!host::bridge::parse_bridge_message(text, "").ok());
   if (!message) return 0;
 
   // Only what the page's script writes gets through: no larger than the bound, the key first.
-  FUZZ_REQUIRE(text.size() <= host::gtk::kMaxMessageBytes);
+  FUZZ_REQUIRE(text.size() <= host::bridge::kMaxMessageBytes);
   FUZZ_REQUIRE(text.starts_with("{\"key\":\"" + std::string(kKey) + "\","));
 
   FUZZ_REQUIRE(util::is_valid_utf8(text));
   FUZZ_REQUIRE(is_page_token(message->page));
-  FUZZ_REQUIRE(message->id <= host::gtk::kMaxMessageId);
+  FUZZ_REQUIRE(message->id <= host::bridge::kMaxMessageId);
   if (!message->malformed.empty()) {
     // The page's own call, unusable: it is rejected with the reason rather than left waiting.
     check_answer(message.value(), false, util::json_quote(message->malformed));

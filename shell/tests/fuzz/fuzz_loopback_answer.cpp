@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/loopback_request.hpp"
+#include "app/loopback/request.hpp"
 #include "fuzz_support.hpp"
 #include "util/utf8.hpp"
 

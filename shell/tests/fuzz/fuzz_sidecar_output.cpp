@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/loopback.hpp"
-#include "app/sidecar_handshake.hpp"
-#include "app/sidecar_lines.hpp"
+#include "app/loopback/client.hpp"
+#include "app/sidecar/handshake.hpp"
+#include "app/sidecar/output.hpp"
 #include "fuzz_support.hpp"
 #include "util/utf8.hpp"
 

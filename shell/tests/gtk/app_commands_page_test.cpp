@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/commands.hpp"
-#include "app/loopback.hpp"
+#include "app/loopback/client.hpp"
 #include "gtk/page_harness.hpp"
 #include "gtk/test_page.hpp"
 #include "support/scripted_server.hpp"

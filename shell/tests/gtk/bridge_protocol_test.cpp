@@ -12,7 +12,7 @@
 
 namespace {
 
-using host::gtk::parse_bridge_message;
+using host::bridge::parse_bridge_message;
 using util::Json;
 
 constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef";
@@ -26,7 +26,7 @@ struct MessageCase {
   std::string outcome;
 };
 
-std::string outcome_of(const util::Result<host::gtk::BridgeMessage>& result) {
+std::string outcome_of(const util::Result<host::bridge::BridgeMessage>& result) {
   if (!result) return "refused";
   if (!result->malformed.empty()) return result->malformed;
   return result->args_error.empty() ? "run" : "run, arguments: " + result->args_error;
@@ -117,7 +117,7 @@ TEST(BridgeMessage, AnEmptyKeyNeverMatches) {
 // Refused by their first bytes or their size: the texts say which check refused them, and a
 // message that would not even parse shows that the JSON reader never saw it.
 TEST(BridgeMessage, SizeAndKeyAreCheckedBeforeTheMessageIsRead) {
-  const std::size_t bound = host::gtk::kMaxMessageBytes;
+  const std::size_t bound = host::bridge::kMaxMessageBytes;
   // A valid message of exactly `size` bytes, the arguments padded.
   auto sized = [](std::size_t size) {
     std::string text = message(kGoodKey, R"("page":"p","id":1,"cmd":"x","args":"{\"a\":\"\"}")");
@@ -154,7 +154,7 @@ TEST(BridgeMessage, SizeAndKeyAreCheckedBeforeTheMessageIsRead) {
 TEST(BridgeKey, IsFreshHexEveryTime) {
   std::set<std::string> keys;
   for (int i = 0; i < 8; ++i) {
-    auto key = host::gtk::random_bridge_key();
+    auto key = host::bridge::random_bridge_key();
     ASSERT_TRUE(key) << key.error();
     EXPECT_EQ(key->size(), 32u);
     EXPECT_EQ(key->find_first_not_of("0123456789abcdef"), std::string::npos) << key.value();
@@ -164,10 +164,10 @@ TEST(BridgeKey, IsFreshHexEveryTime) {
 }
 
 TEST(SameSecret, ComparesWholeTexts) {
-  EXPECT_TRUE(host::gtk::same_secret("abc", "abc"));
-  EXPECT_FALSE(host::gtk::same_secret("abc", "abd"));
-  EXPECT_FALSE(host::gtk::same_secret("abc", "ab"));
-  EXPECT_FALSE(host::gtk::same_secret("", "a"));
+  EXPECT_TRUE(host::bridge::same_secret("abc", "abc"));
+  EXPECT_FALSE(host::bridge::same_secret("abc", "abd"));
+  EXPECT_FALSE(host::bridge::same_secret("abc", "ab"));
+  EXPECT_FALSE(host::bridge::same_secret("", "a"));
 }
 
 // Runs a delivery script in a bare JavaScript context whose page functions record their
@@ -205,7 +205,7 @@ const std::vector<std::string> kAwkwardTexts = {
 TEST(AnswerScript, HandsTheAnswerTextOverUnchanged) {
   for (const auto& text : kAwkwardTexts) {
     for (bool ok : {true, false}) {
-      Json calls = deliver(host::gtk::answer_script("page-1", 42, ok, text));
+      Json calls = deliver(host::bridge::answer_script("page-1", 42, ok, text));
       EXPECT_EQ(calls, Json::array({Json::array({"page-1", 42, ok, text})})) << text;
     }
   }
@@ -213,10 +213,10 @@ TEST(AnswerScript, HandsTheAnswerTextOverUnchanged) {
 
 TEST(EventScript, HandsTheEventAndPayloadOverUnchanged) {
   for (const auto& text : kAwkwardTexts) {
-    Json calls = deliver(host::gtk::event_script("ipc-ready", text));
+    Json calls = deliver(host::bridge::event_script("ipc-ready", text));
     EXPECT_EQ(calls, Json::array({Json::array({"ipc-ready", text})})) << text;
   }
-  Json odd_name = deliver(host::gtk::event_script("a\"); throw 1; (\"", "null"));
+  Json odd_name = deliver(host::bridge::event_script("a\"); throw 1; (\"", "null"));
   EXPECT_EQ(odd_name, Json::array({Json::array({"a\"); throw 1; (\"", "null"})}));
 }
 
@@ -229,7 +229,7 @@ class InjectedScript {
         "var crypto = { getRandomValues: function (a) { for (var i = 0; i < a.length; i++) a[i] = i; return a; } };"
         "var document = { addEventListener: function () {} };"
         "window.webkit = { messageHandlers: { quilletBridge: { postMessage: function (m) { posted.push(m); } } } };");
-    run(host::gtk::bridge_script(kKey, true));
+    run(host::bridge::bridge_script(kKey, true));
   }
   ~InjectedScript() { g_object_unref(context_); }
 
@@ -299,7 +299,7 @@ TEST(InjectedScript, KeepsTheKeyFromThePagesFunctions) {
 
 TEST(InjectedScript, RejectsACallTooLargeToPostWithoutPostingIt) {
   InjectedScript page;
-  const std::size_t bound = host::gtk::kMaxMessageBytes;
+  const std::size_t bound = host::bridge::kMaxMessageBytes;
   // Measured from a small call, so the padding below lands the message on the bound exactly.
   ASSERT_EQ(page.run("__HOST_BRIDGE__.invoke('echo', { a: '' });"), "");
   const std::size_t small = page.value("posted[0].length").get<std::size_t>();
@@ -328,7 +328,8 @@ TEST(InjectedScript, RejectsACallTooLargeToPostWithoutPostingIt) {
 TEST(DeliveryScripts, DoNothingInAPageWithoutTheBridge) {
   JSCContext* context = jsc_context_new();
   g_object_unref(jsc_context_evaluate(context, "var window = globalThis;", -1));
-  for (const std::string& script : {host::gtk::answer_script("p", 1, true, "1"), host::gtk::event_script("e", "1")}) {
+  for (const std::string& script :
+       {host::bridge::answer_script("p", 1, true, "1"), host::bridge::event_script("e", "1")}) {
     g_object_unref(jsc_context_evaluate(context, script.c_str(), -1));
     EXPECT_EQ(jsc_context_get_exception(context), nullptr) << script;
   }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "gtk/page_harness.hpp"
-#include "util/file.hpp"
+#include "support/read_file.hpp"
 
 namespace gtk_test {
 namespace {
@@ -171,7 +171,7 @@ std::optional<Image> snapshot(PageHarness& harness, const fs::path& file) {
 }
 
 std::string embedded_page() {
-  auto page = util::read_file(fs::path(QUILLET_BINARY_DIR) / "generated" / "ui" / "index.html");
+  auto page = test_support::read_file(fs::path(QUILLET_BINARY_DIR) / "generated" / "ui" / "index.html");
   return page ? page.value() : std::string();
 }
 

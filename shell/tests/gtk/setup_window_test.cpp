@@ -10,11 +10,11 @@
 #include "app/commands.hpp"
 #include "app/settings_file.hpp"
 #include "app/setup.hpp"
-#include "app/supervisor.hpp"
+#include "app/sidecar/supervisor.hpp"
 #include "gtk/page_harness.hpp"
 #include "host/gtk/tray/menu_events.hpp"
+#include "support/read_file.hpp"
 #include "support/temp_home.hpp"
-#include "util/file.hpp"
 
 // X11's headers define macros such as None that clash with GoogleTest's names: they come last.
 #include <gdk/gdkx.h>  // NOLINT(build/include_order)
@@ -23,7 +23,7 @@ namespace gtk_test {
 namespace {
 
 std::string embedded_page() {
-  auto page = util::read_file(std::string(QUILLET_BINARY_DIR) + "/generated/ui/index.html");
+  auto page = test_support::read_file(std::string(QUILLET_BINARY_DIR) + "/generated/ui/index.html");
   return page ? page.value() : std::string();
 }
 

@@ -8,7 +8,7 @@
 
 #include "util/os_error.hpp"
 
-namespace host::gtk {
+namespace host::bridge {
 
 using util::Json;
 
@@ -134,4 +134,4 @@ util::Result<std::string> random_bridge_key() {
   return key;
 }
 
-}  // namespace host::gtk
+}  // namespace host::bridge

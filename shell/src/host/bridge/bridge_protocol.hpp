@@ -11,7 +11,7 @@
 #include "util/json.hpp"
 #include "util/result.hpp"
 
-namespace host::gtk {
+namespace host::bridge {
 
 // The name of the script message channel the injected script posts to.
 inline constexpr std::string_view kMessageChannel = "quilletBridge";
@@ -63,4 +63,4 @@ util::Result<std::string> random_bridge_key();
 // Compares without an early exit, so timing tells nothing about how much of a guess was right.
 bool same_secret(std::string_view a, std::string_view b);
 
-}  // namespace host::gtk
+}  // namespace host::bridge

@@ -3,7 +3,7 @@
 #include "host/bridge/bridge_protocol.hpp"
 #include "util/json.hpp"
 
-namespace host::gtk {
+namespace host::bridge {
 namespace {
 
 // Everything the page could reach later (JSON, the channel, Map, Promise) is captured before any
@@ -158,4 +158,4 @@ std::string bridge_script(std::string_view key, bool with_global_api) {
   return script;
 }
 
-}  // namespace host::gtk
+}  // namespace host::bridge

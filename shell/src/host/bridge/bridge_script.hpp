@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace host::gtk {
+namespace host::bridge {
 
 // `key` is the per-process secret every message carries; `with_global_api` adds __HOST_API__.
 std::string bridge_script(std::string_view key, bool with_global_api);
 
-}  // namespace host::gtk
+}  // namespace host::bridge

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string_view>
 
-#include "host/host.hpp"
 #include "util/os_error.hpp"
 
 extern char** environ;
@@ -23,28 +23,41 @@ namespace {
 
 // Read at start-up: an installed update renames the running bundle into a temporary folder and
 // deletes it, after which /proc/self/exe names that deleted place instead of the bundle.
-const std::optional<fs::path> kLaunchExecutable = App::current_executable();
+const std::optional<fs::path> kLaunchExecutable = current_executable();
 
 bool in_bundle(const fs::path& executable) {
   fs::path macos = executable.parent_path();
   return macos.filename() == "MacOS" && macos.parent_path().filename() == "Contents";
 }
 
-std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}  // namespace
+
+std::optional<fs::path> current_executable() {
+  std::error_code ec;
+  auto path = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return path;
+}
+
+std::optional<fs::path> resource_folder() {
+  auto exe = current_executable();
+  if (!exe) return std::nullopt;
+  return resource_dir_for(*exe);
+}
+
+std::vector<std::string> current_command_line() {
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.emplace_back(all.substr(start, end - start));
-    start = end + 1;
+  std::string_view rest = raw;
+  while (!rest.empty()) {
+    std::size_t zero = rest.find('\0');
+    args.emplace_back(rest.substr(0, zero));
+    if (zero == std::string_view::npos) break;
+    rest.remove_prefix(zero + 1);
   }
   return args;
 }
-
-}  // namespace
 
 fs::path resource_dir_for(const fs::path& executable) {
   if (in_bundle(executable)) return executable.parent_path().parent_path() / "Resources";
@@ -98,7 +111,7 @@ util::Result<void> check_startable(const fs::path& program) {
 }
 
 util::Result<fs::path> new_instance_program() {
-  auto exe = kLaunchExecutable ? kLaunchExecutable : App::current_executable();
+  auto exe = kLaunchExecutable ? kLaunchExecutable : current_executable();
   if (!exe) return util::fail("the location of the running program cannot be determined");
   // After an update the running file was replaced; /proc/self/exe then reads "... (deleted)".
   std::string path = exe->string();
@@ -110,7 +123,7 @@ util::Result<fs::path> new_instance_program() {
 }
 
 util::Result<void> start_new_instance(const fs::path& program) {
-  std::vector<std::string> args = own_arguments();
+  std::vector<std::string> args = current_command_line();
   if (args.empty()) args.push_back(program.string());
   args[0] = program.string();
   std::vector<char*> argv;

@@ -10,6 +10,15 @@
 
 namespace host {
 
+// The file this process runs, as the system names it now; none when it cannot be read.
+std::optional<std::filesystem::path> current_executable();
+
+// The running program's resource folder (resource_dir_for its executable).
+std::optional<std::filesystem::path> resource_folder();
+
+// This process's arguments, program path first.
+std::vector<std::string> current_command_line();
+
 // Contents/Resources when the executable lies in Contents/MacOS of a bundle, else its own folder.
 std::filesystem::path resource_dir_for(const std::filesystem::path& executable);
 

@@ -52,7 +52,7 @@ Result<void> GtkBackend::init(App& app, const context::AppContext& context) {
   g_set_prgname(context.config.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return util::fail("cannot open the display");
   gdk_set_program_class(context.config.identifier.c_str());
-  auto key = random_bridge_key();
+  auto key = bridge::random_bridge_key();
   if (!key) return util::fail(key.error());
   app_ = &app;
   context_ = &context;
@@ -65,7 +65,7 @@ Result<void> GtkBackend::init(App& app, const context::AppContext& context) {
 }
 
 void GtkBackend::create_windows() {
-  std::vector<std::string> scripts{bridge_script(bridge_key_, context_->config.with_global_api)};
+  std::vector<std::string> scripts{bridge::bridge_script(bridge_key_, context_->config.with_global_api)};
   if (context_->config.with_global_api)
     scripts.insert(scripts.end(), context_->global_api_scripts.begin(), context_->global_api_scripts.end());
   for (const auto& config : context_->config.windows) {
@@ -119,7 +119,7 @@ std::shared_ptr<HostWindow> GtkBackend::host_window(std::string_view label) {
 std::shared_ptr<Window> GtkBackend::get_window(std::string_view label) { return host_window(label); }
 
 void GtkBackend::receive(HostWindow& window, std::string text) {
-  auto message = parse_bridge_message(text, bridge_key_);
+  auto message = bridge::parse_bridge_message(text, bridge_key_);
   if (!message) {
     refused_messages_.fetch_add(1);
     return;
@@ -127,7 +127,7 @@ void GtkBackend::receive(HostWindow& window, std::string text) {
   if (!message->malformed.empty()) {
     refused_messages_.fetch_add(1);
     if (message->id != 0)
-      window.evaluate(answer_script(message->page, message->id, false, util::json_quote(message->malformed)));
+      window.evaluate(bridge::answer_script(message->page, message->id, false, util::json_quote(message->malformed)));
     return;
   }
   const char* uri = webkit_web_view_get_uri(window.webview());
@@ -142,7 +142,7 @@ void GtkBackend::receive(HostWindow& window, std::string text) {
     responder = [target, queue, page = message->page, id = message->id](bool ok, std::string json_text) {
       auto q = queue.lock();
       if (!q) return;
-      q->post([target, script = answer_script(page, id, ok, json_text)] {
+      q->post([target, script = bridge::answer_script(page, id, ok, json_text)] {
         if (auto w = target.lock()) w->evaluate(script);
       });
     };
@@ -155,7 +155,7 @@ void GtkBackend::receive(HostWindow& window, std::string text) {
 Result<void> GtkBackend::emit_to_pages(const std::string& event, const std::string& payload_json) {
   if (auto parsed = util::parse_json(payload_json); !parsed)
     return util::fail("the payload of event " + event + " is not JSON: " + parsed.error());
-  std::string script = event_script(event, payload_json);
+  std::string script = bridge::event_script(event, payload_json);
   bool posted = post_to_main([this, script = std::move(script)] {
     std::vector<std::shared_ptr<HostWindow>> targets;
     {

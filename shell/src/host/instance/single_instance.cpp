@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/bundle/restart.hpp"
 #include "util/home_folder.hpp"
 #include "util/utf8.hpp"
 
@@ -260,20 +261,6 @@ bool SecondStartBuffer::append(std::string_view bytes) {
 std::optional<SecondStart> SecondStartBuffer::finish() const {
   if (dropped_) return std::nullopt;
   return decode_second_start(bytes_);
-}
-
-std::vector<std::string> current_command_line() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::string_view rest = raw;
-  while (!rest.empty()) {
-    std::size_t zero = rest.find('\0');
-    args.emplace_back(rest.substr(0, zero));
-    if (zero == std::string_view::npos) break;
-    rest.remove_prefix(zero + 1);
-  }
-  return args;
 }
 
 std::string current_working_folder_utf8() {

@@ -52,9 +52,7 @@ class SecondStartBuffer {
   bool dropped_ = false;
 };
 
-// What this process sends when it is the second start: its arguments, program path first, and
-// its working folder as UTF-8 (empty when unknown or not UTF-8).
-std::vector<std::string> current_command_line();
+// The working folder a second start sends: as UTF-8, empty when unknown or not UTF-8.
 std::string current_working_folder_utf8();
 
 class SingleInstancePlugin : public Plugin {
@@ -76,7 +74,6 @@ class SingleInstancePlugin : public Plugin {
   // so a test that took it would collide with the app its developer runs; the lock file is the
   // socket path followed by ".lock".
   void set_socket_path(std::string path) { socket_path_ = std::move(path); }
-  const std::string& socket_path() const { return socket_path_; }
   // For tests: how a second start ends its process (by default at once, with the given status).
   void set_process_end(std::function<void(int status)> end) { end_process_ = std::move(end); }
   // Whether this start is the running instance and serves the socket.

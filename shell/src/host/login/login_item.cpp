@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "host/bundle/restart.hpp"
 #include "util/os_error.hpp"
 
 namespace host {
@@ -60,7 +61,7 @@ Result<void> make_one_folder(const std::filesystem::path& folder, mode_t mode) {
 }  // namespace
 
 std::filesystem::path LoginItemPlugin::resolved_program() {
-  auto exe = App::current_executable();
+  auto exe = current_executable();
   if (!exe) return {};
   std::error_code error;
   auto resolved = std::filesystem::canonical(*exe, error);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/loopback.hpp"
+#include "app/loopback/client.hpp"
 #include "invoke.hpp"
 #include "support/scripted_server.hpp"
 #include "support/stalled_peer.hpp"

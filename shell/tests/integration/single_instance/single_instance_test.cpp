@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/bundle/restart.hpp"
 #include "support/fake_backend.hpp"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "util/file.hpp"
+#include "support/read_file.hpp"
 
 namespace app::testing_supervision {
 
@@ -61,7 +61,7 @@ std::vector<ChildProcess> children_of_this_process() {
     const std::string name = entry.path().filename();
     if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
     // A process may end between listing and reading: its stat then reads as an error, skipped.
-    auto read = util::read_file(entry.path() / "stat");
+    auto read = test_support::read_file(entry.path() / "stat");
     if (!read) continue;
     const std::string& stat = read.value();
     // "pid (comm) state ppid ...": comm may hold blanks and parentheses, so read after the last ')'.
@@ -83,7 +83,7 @@ std::optional<char> child_state(pid_t pid) {
 }
 
 std::string proc_status_field(pid_t pid, const std::string& name) {
-  auto read = util::read_file("/proc/" + std::to_string(pid) + "/status");
+  auto read = test_support::read_file("/proc/" + std::to_string(pid) + "/status");
   if (!read) return {};
   std::istringstream in(read.value());
   for (std::string line; std::getline(in, line);)

@@ -1,4 +1,4 @@
-#include "app/supervisor.hpp"
+#include "app/sidecar/supervisor.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -15,12 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "app/loopback.hpp"
-#include "app/sidecar_lines.hpp"
-#include "app/sidecar_plan.hpp"
+#include "app/loopback/client.hpp"
+#include "app/sidecar/output.hpp"
+#include "app/sidecar/plan.hpp"
+#include "host/bundle/restart.hpp"
 #include "supervision_fixture.hpp"
 #include "support/fake_backend.hpp"
-#include "util/file.hpp"
+#include "support/read_file.hpp"
 #include "util/os_error.hpp"
 
 namespace app {
@@ -279,7 +280,7 @@ TEST_F(SupervisorTest, FailedStartLogsOnceAndGivesUp) {
   };
   // No candidate file and no node on PATH: the project folder is an empty one, and the fake
   // application's resource folder (the test program's folder) holds no sidecar.
-  SidecarPlan missing = default_sidecar_plan(fake_.app->resource_dir(), (tmp_.path() / "project").string());
+  SidecarPlan missing = default_sidecar_plan(host::resource_folder(), (tmp_.path() / "project").string());
   missing.data_folder = tmp_.path() / "data-missing";
   SidecarPlan folder = plan_for(folder_candidate);
   folder.data_folder = tmp_.path() / "data-folder";
@@ -356,7 +357,7 @@ exec cat
     const fs::path helper_file = script.string() + ".helper";
     // A whole line read from the file the sidecar writes, or 0 until then.
     auto pid_in = [](const fs::path& file) {
-      auto text = util::read_file(file);
+      auto text = test_support::read_file(file);
       return text && text->ends_with("\n") ? static_cast<pid_t>(std::stoi(text.value())) : pid_t{0};
     };
     spawn_sidecar(fake_.app, shared, plan_for(script));
@@ -453,7 +454,7 @@ TEST_F(SupervisorTest, ARestartEndsTheOldSidecarBeforeTheNextStarts) {
     std::vector<std::string> pids = read_lines(script.string() + ".pids");
     ASSERT_EQ(pids.size(), 5u) << c.name;
     EXPECT_FALSE(fs::exists(script.string() + ".overlaps"))
-        << c.name << ": started while these ran: " << util::read_file(script.string() + ".overlaps").value();
+        << c.name << ": started while these ran: " << test_support::read_file(script.string() + ".overlaps").value();
     std::vector<std::string> alive;
     for (const auto& pid : pids)
       if (child_state(std::stoi(pid)).value_or('Z') != 'Z') alive.push_back(pid);

@@ -4,11 +4,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <utility>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "host/bundle/restart.hpp"
 #include "host/instance/single_instance.hpp"
 
 namespace {
@@ -27,7 +28,8 @@ TEST_P(SocketPathTest, DotsAndHyphensBecomeUnderscores) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Identifiers, SocketPathTest,
-                         testing::Values(PathCase{"com.corvella.quillet", "/run/user/1000/com_corvella_quillet_si.sock"},
+                         testing::Values(PathCase{"com.corvella.quillet",
+                                                  "/run/user/1000/com_corvella_quillet_si.sock"},
                                          PathCase{"com.corvella-x.a-b", "/run/user/1000/com_corvella_x_a_b_si.sock"},
                                          PathCase{"plain", "/run/user/1000/plain_si.sock"}));
 

@@ -1,6 +1,8 @@
 // Loopback requests for the main thread: run in the background, bounded in number, one per
 // method and path, refused at once beyond that, and ended at once by quitting.
 
+#include "app/loopback/background.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +12,6 @@
 #include <string>
 #include <thread>
 
-#include "app/loopback_background.hpp"
 #include "one_shot_server.hpp"
 #include "support/stalled_peer.hpp"
 #include "util/os_error.hpp"

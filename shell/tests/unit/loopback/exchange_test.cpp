@@ -3,14 +3,17 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "app/loopback.hpp"
-#include "app/loopback_socket.hpp"
+#include "app/loopback/client.hpp"
+#include "app/loopback/socket.hpp"
 #include "one_shot_server.hpp"
 #include "support/stalled_peer.hpp"
 #include "util/os_error.hpp"
@@ -209,14 +212,35 @@ TEST(IpcRequestTest, QuittingEndsARequestInFlight) {
   EXPECT_EQ(outcome(request.get()), "error " + util::os_error_text(ECANCELED));
 }
 
+// The sockets of this process that a program started now would inherit.
+std::vector<std::string> inheritable_sockets() {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (ec || !target.string().starts_with("socket:")) continue;
+    std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+    std::string field, flags;
+    while (info >> field && field != "flags:") {
+    }
+    info >> flags;
+    // O_CLOEXEC, in the octal flags the kernel shows.
+    if ((std::stoul(flags, nullptr, 8) & 02000000) == 0) found.push_back(entry.path().filename().string());
+  }
+  return found;
+}
+
 TEST(IpcRequestTest, SocketIsCloseOnExec) {
-  OneShotServer server(OneShotServer::Script::answer(kStatusReply));
-  int fd_flags = 0;
-  LoopbackOptions options;
-  options.on_connected = [&](int fd) { fd_flags = ::fcntl(fd, F_GETFD); };
-  auto result = ipc_exchange(IpcInfo{server.port(), "t"}, "GET", "/status", std::nullopt, options);
+  OneShotServer server(OneShotServer::Script::answer(kStatusReply, 300ms));
+  std::vector<std::string> seen_while_connected;
+  std::thread looker([&] {
+    while (!server.connected()) std::this_thread::sleep_for(5ms);
+    seen_while_connected = inheritable_sockets();
+  });
+  auto result = ipc_exchange(IpcInfo{server.port(), "t"}, "GET", "/status", std::nullopt);
+  looker.join();
   ASSERT_TRUE(result) << result.error();
-  EXPECT_TRUE(fd_flags & FD_CLOEXEC);
+  EXPECT_EQ(seen_while_connected, std::vector<std::string>{});
 }
 
 TEST(IpcRequestTest, EndpointReplacedMidRequestDoesNotAffectIt) {

@@ -1,9 +1,10 @@
+#include "app/loopback/request.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "app/loopback.hpp"
-#include "app/loopback_request.hpp"
+#include "app/loopback/client.hpp"
 
 namespace app {
 namespace {

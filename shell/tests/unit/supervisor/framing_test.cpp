@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/sidecar_lines.hpp"
+#include "app/sidecar/output.hpp"
 #include "live_heap.hpp"
 #include "util/utf8.hpp"
 

@@ -1,10 +1,10 @@
+#include "app/sidecar/handshake.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "app/sidecar_handshake.hpp"
 
 namespace app {
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/data_folder.hpp"
-#include "app/sidecar_plan.hpp"
-#include "app/sidecar_process.hpp"
+#include "app/sidecar/plan.hpp"
+#include "app/sidecar/process.hpp"
 #include "context/platform_words.hpp"
 #include "support/temp_folder.hpp"
 

@@ -1,3 +1,5 @@
+#include "app/sidecar/reaper.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,8 +13,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-
-#include "app/sidecar_reaper.hpp"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "util/file.hpp"
+#include "support/read_file.hpp"
 
 namespace updater_test {
 
@@ -69,7 +69,7 @@ inline std::vector<std::uint8_t> make_tar_gz(const std::vector<TarEntry>& entrie
 
 // A file's whole content, or "" when it cannot be read (the tests compare contents).
 inline std::string read_file(const std::filesystem::path& path) {
-  auto content = util::read_file(path);
+  auto content = test_support::read_file(path);
   return content ? content.value() : std::string();
 }
 

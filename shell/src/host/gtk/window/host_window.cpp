@@ -19,7 +19,7 @@ std::shared_ptr<HostWindow> HostWindow::create(App& app, const context::WindowCo
 
   // One content manager per window, so a message tells which window's page sent it.
   w->content_ = webkit_user_content_manager_new();
-  std::string channel(kMessageChannel);
+  std::string channel(bridge::kMessageChannel);
   g_signal_connect(w->content_, ("script-message-received::" + channel).c_str(), G_CALLBACK(&HostWindow::on_message),
                    w.get());
   webkit_user_content_manager_register_script_message_handler(w->content_, channel.c_str());
@@ -77,7 +77,8 @@ std::shared_ptr<HostWindow> HostWindow::create(App& app, const context::WindowCo
 HostWindow::~HostWindow() {
   if (content_) {
     g_signal_handlers_disconnect_by_data(content_, this);
-    webkit_user_content_manager_unregister_script_message_handler(content_, std::string(kMessageChannel).c_str());
+    webkit_user_content_manager_unregister_script_message_handler(content_,
+                                                                  std::string(bridge::kMessageChannel).c_str());
   }
   if (view_) g_signal_handlers_disconnect_by_data(view_, this);
   if (window_) {

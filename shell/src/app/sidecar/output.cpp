@@ -1,4 +1,4 @@
-#include "app/sidecar_lines.hpp"
+#include "app/sidecar/output.hpp"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
-#include "app/loopback_background.hpp"
+#include "app/loopback/background.hpp"
 
 #include <algorithm>
 #include <system_error>
 #include <thread>
 
-#include "app/loopback.hpp"
+#include "app/loopback/client.hpp"
 #include "util/os_error.hpp"
 
 namespace app {

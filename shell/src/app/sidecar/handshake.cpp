@@ -1,4 +1,4 @@
-#include "app/sidecar_handshake.hpp"
+#include "app/sidecar/handshake.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "app/quit_signal.hpp"
+#include "util/quit_signal.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <thread>
 
-namespace app {
+namespace util {
 
 QuitSignal::QuitSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -41,4 +41,4 @@ bool QuitSignal::wait_for(std::chrono::milliseconds timeout) const {
   }
 }
 
-}  // namespace app
+}  // namespace util

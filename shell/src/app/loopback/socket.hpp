@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -29,8 +28,6 @@ struct LoopbackOptions {
   std::size_t max_answer_bytes = kMaxAnswerBytes;
   // Once readable, ends the exchange at once with ECANCELED (the quit signal); -1: none.
   int cancel_fd = -1;
-  // Called with the connected socket (lets tests read it back).
-  std::function<void(int socket_fd)> on_connected;
 };
 
 util::Result<util::Json> ipc_exchange(const IpcInfo& endpoint, std::string_view method, std::string_view path,

@@ -11,7 +11,4 @@ namespace app {
 // Starts a sidecar and its reader thread; on failure logs one line and gives up for good.
 void spawn_sidecar(host::AppHandle app, SharedRef shared);
 
-// The reader thread's body; owns `output_fd`.
-void watch_sidecar_output(host::AppHandle app, SharedRef shared, int output_fd);
-
 }  // namespace app

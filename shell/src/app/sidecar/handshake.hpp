@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/shared.hpp"
-#include "app/sidecar_lines.hpp"
+#include "app/sidecar/output.hpp"
 
 namespace app {
 

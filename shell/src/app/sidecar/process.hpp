@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/sidecar_plan.hpp"
+#include "app/sidecar/plan.hpp"
 #include "util/result.hpp"
 
 namespace app {

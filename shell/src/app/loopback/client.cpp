@@ -1,6 +1,6 @@
-#include "app/loopback.hpp"
+#include "app/loopback/client.hpp"
 
-#include "app/loopback_socket.hpp"
+#include "app/loopback/socket.hpp"
 
 namespace app {
 

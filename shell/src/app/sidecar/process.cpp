@@ -1,4 +1,4 @@
-#include "app/sidecar_process.hpp"
+#include "app/sidecar/process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

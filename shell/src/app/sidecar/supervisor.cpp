@@ -1,4 +1,4 @@
-#include "app/supervisor.hpp"
+#include "app/sidecar/supervisor.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,14 +9,15 @@
 #include <thread>
 #include <vector>
 
-#include "app/loopback.hpp"
-#include "app/sidecar_handshake.hpp"
-#include "app/sidecar_lines.hpp"
-#include "app/sidecar_plan.hpp"
-#include "app/sidecar_process.hpp"
-#include "app/sidecar_reaper.hpp"
+#include "app/loopback/client.hpp"
+#include "app/sidecar/handshake.hpp"
+#include "app/sidecar/output.hpp"
+#include "app/sidecar/plan.hpp"
+#include "app/sidecar/process.hpp"
+#include "app/sidecar/reaper.hpp"
 #include "context/build_config.hpp"
 #include "context/platform_words.hpp"
+#include "host/bundle/restart.hpp"
 #include "util/log.hpp"
 #include "util/os_error.hpp"
 #include "util/utf8.hpp"
@@ -115,7 +116,7 @@ std::optional<SidecarCandidate> choose_sidecar(const std::vector<SidecarCandidat
 }
 
 void spawn_sidecar(host::AppHandle app, SharedRef shared) {
-  SidecarPlan plan = default_sidecar_plan(app->resource_dir(), build_config::kBuildProjectFolder);
+  SidecarPlan plan = default_sidecar_plan(host::resource_folder(), build_config::kBuildProjectFolder);
   spawn_sidecar(std::move(app), std::move(shared), std::move(plan));
 }
 
@@ -150,11 +151,6 @@ void spawn_sidecar(host::AppHandle app, SharedRef shared, SidecarPlan plan) {
   });
   released.reset();
   start_reader(std::move(app), std::move(shared), started->stdout_fd, std::move(plan));
-}
-
-void watch_sidecar_output(host::AppHandle app, SharedRef shared, int output_fd) {
-  SidecarPlan plan = default_sidecar_plan(app->resource_dir(), build_config::kBuildProjectFolder);
-  supervise(std::move(app), std::move(shared), output_fd, std::move(plan));
 }
 
 }  // namespace app

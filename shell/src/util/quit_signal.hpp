@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-namespace app {
+namespace util {
 
 class QuitSignal {
  public:
@@ -25,4 +25,4 @@ class QuitSignal {
   int fd_;
 };
 
-}  // namespace app
+}  // namespace util

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "app/loopback_socket.hpp"
+#include "app/loopback/socket.hpp"
 #include "app/shared.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"

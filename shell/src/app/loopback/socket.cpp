@@ -1,4 +1,4 @@
-#include "app/loopback_socket.hpp"
+#include "app/loopback/socket.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string>
 
-#include "app/loopback_request.hpp"
+#include "app/loopback/request.hpp"
 #include "util/os_error.hpp"
 
 namespace app {
@@ -110,7 +110,6 @@ util::Result<util::Json> ipc_exchange(const IpcInfo& endpoint, std::string_view 
   if (socket.fd() < 0) return util::fail(util::last_os_error_text());
   if (int error = connect_loopback(socket.fd(), endpoint.port, options, deadline))
     return util::fail(util::os_error_text(error));
-  if (options.on_connected) options.on_connected(socket.fd());
 
   std::string body_text = body ? util::to_compact_json(*body) : std::string();
   std::string request = format_ipc_request(method, path, endpoint.token, body_text);

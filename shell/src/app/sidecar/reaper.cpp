@@ -1,4 +1,4 @@
-#include "app/sidecar_reaper.hpp"
+#include "app/sidecar/reaper.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/loopback_socket.hpp"
+#include "app/loopback/socket.hpp"
 #include "app/shared.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"

@@ -1,4 +1,4 @@
-#include "app/loopback_request.hpp"
+#include "app/loopback/request.hpp"
 
 #include "util/utf8.hpp"
 
