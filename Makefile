@@ -9,32 +9,40 @@ TSAN_BUILD := build-tsan
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
+# make test, bench and soak stop at configuring when the test tools are missing; make run and make
+# build leave the tests out then (the program needs none of them).
+REQUIRE_TESTS := OFF
+test bench soak: REQUIRE_TESTS := ON
 # make install / uninstall / package read their settings from the environment or the command
 # line, never through make (whose functions split paths at blanks), so any path works:
 #   PREFIX             the folder of the app folder (default ~/.local/opt)
 #   XDG_DATA_HOME      the desktop entry and icons go under it (default ~/.local/share)
 #   SIDECAR            the sidecar executable the app folder carries (make package requires it)
 #   UPDATE_SECRET_KEY  make package: the maker's minisign secret key file
-#   PACKAGE_DIR        make package: the release folder (default build/package)
+#   PACKAGE_DIR        make package: the release folder (default dist/release, which make clean keeps)
 #   PACKAGE_URL        make package: the folder the package is served from (default: the update
 #                      endpoint's); NOTES= the release notes
 
-.PHONY: deps test-deps configure release release-info build run test test-asan test-tsan fuzz-build test-fuzz fuzz bench soak clean format install install-check uninstall package package-check
+.PHONY: deps run-deps test-deps configure release release-info build run test test-asan test-tsan fuzz-build test-fuzz fuzz bench soak clean format install install-check uninstall package package-check
 
-# What building and running need; test-deps adds the test tools.
+# What building and running the program need; run-deps adds node for the development stand-in
+# sidecar, test-deps the test tools.
 deps:
 	bash scripts/install-deps
+
+run-deps:
+	bash scripts/install-deps --standin-sidecar
 
 test-deps:
 	bash scripts/install-deps --tests
 
 configure: deps
-	cmake -S shell -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	cmake -S shell -B $(BUILD) -DQUILLET_REQUIRE_TESTS=$(REQUIRE_TESTS) $(CMAKE_FLAGS) >/dev/null
 
 build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: deps configure
+run: run-deps configure
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
 	  echo "make run: no desktop session (DISPLAY is not set)"; exit 1; fi
 	cmake --build $(BUILD) -j $(JOBS) --target corvella-quillet

@@ -47,6 +47,13 @@ def snapshot(root):
     return found
 
 
+def symbol_sections(program):
+    """The symbol-table and debug sections of an ELF program: none when it is stripped."""
+    done = subprocess.run(["readelf", "--sections", "--wide", program], capture_output=True, text=True, check=True)
+    return [word for line in done.stdout.splitlines() for word in line.replace("]", " ").split()
+            if word == ".symtab" or word.startswith(".debug")]
+
+
 def desktop_string(value):
     """A desktop-entry string value with its escapes undone."""
     out, i = "", 0
@@ -139,6 +146,8 @@ class InstallPaths(Sandbox):
         self.assertEqual(lines["StartupWMClass"], self.facts["identifier"])
         done = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
         self.assertEqual((done.returncode, done.stdout + done.stderr), (0, ""))
+        # What is shipped carries no symbols or debug information, whatever the build folder holds.
+        self.assertEqual(symbol_sections(program), [])
 
     def test_installs_exactly_where_named_and_uninstall_removes_it(self):
         # name, settings on make's command line, settings in the environment, with a sidecar,
@@ -213,6 +222,93 @@ class InstallPaths(Sandbox):
         self.assertEqual(set(snapshot(self.root)), set(others))
 
 
+class UninstallKeepsToItsInstall(Sandbox):
+    """make uninstall removes what an install put there, found from what the install recorded
+    (the desktop entry names the program), and names only what was there."""
+
+    def app(self, prefix):
+        return os.path.join(prefix, self.facts["product_name"] + ".app")
+
+    def install(self, prefix):
+        done = self.make("install", [("PREFIX", prefix)])
+        self.assertEqual(done.returncode, 0, self.output(done))
+
+    def uninstall(self, settings=()):
+        return self.make("uninstall", settings)
+
+    def test_uninstall_finds_the_app_the_entry_starts(self):
+        before = snapshot(self.root)
+        self.install(self.path("my apps " + TRICKY))
+        done = self.uninstall()
+        self.assertEqual(done.returncode, 0, self.output(done))
+        self.assertIn(self.app(self.path("my apps " + TRICKY)), self.output(done))
+        self.assertEqual(snapshot(self.root), before)
+
+    def test_a_prefix_that_names_another_place_is_refused_naming_both(self):
+        installed, other = self.path("apps"), self.path("elsewhere")
+        self.install(installed)
+        before = snapshot(self.root)
+        done = self.uninstall([("PREFIX", other)])
+        self.assertNotEqual(done.returncode, 0, self.output(done))
+        for place in (installed, other):
+            self.assertIn(place, self.output(done))
+        self.assertNotIn("install-app: removed", self.output(done))
+        self.assertEqual(snapshot(self.root), before)
+        done = self.uninstall([("PREFIX", installed)])
+        self.assertEqual(done.returncode, 0, self.output(done))
+        self.assertFalse(os.path.exists(self.app(installed)))
+
+    def test_nothing_installed_nothing_reported_removed(self):
+        os.makedirs(self.path("home", ".local", "share", "applications"))
+        before = snapshot(self.root)
+        for settings in ([], [("PREFIX", self.path("apps"))]):
+            with self.subTest(str(settings)):
+                done = self.uninstall(settings)
+                self.assertEqual(done.returncode, 0, self.output(done))
+                self.assertNotIn("install-app: removed", self.output(done))
+                self.assertIn("nothing to remove", self.output(done))
+                self.assertEqual(snapshot(self.root), before)
+
+    def test_two_installs_each_removed_with_its_own_prefix(self):
+        first, second = self.path("first"), self.path("second")
+        before = snapshot(self.root)
+        self.install(first)
+        self.install(second)
+        entry_and_icons = {path: digest for path, digest in snapshot(self.path("home")).items()}
+        # The entry and icons start the second app now: removing the first keeps them.
+        done = self.uninstall([("PREFIX", first)])
+        self.assertEqual(done.returncode, 0, self.output(done))
+        self.assertFalse(os.path.exists(self.app(first)))
+        self.assertTrue(os.path.isdir(self.app(second)))
+        self.assertEqual(snapshot(self.path("home")), entry_and_icons)
+        done = self.uninstall()
+        self.assertEqual(done.returncode, 0, self.output(done))
+        self.assertEqual(snapshot(self.root), before)
+
+    def test_an_entry_that_install_did_not_write_is_left_alone(self):
+        entry = self.path("home", ".local", "share", "applications", self.facts["identifier"] + ".desktop")
+        app = self.app(self.path("home", ".local", "opt"))
+        os.makedirs(os.path.dirname(entry))
+        os.makedirs(os.path.join(app, "Contents"))
+        # name, the entry's text
+        cases = [
+            ("another program", "[Desktop Entry]\nType=Application\nName=X\nExec=/usr/bin/other\n"),
+            ("no Exec", "[Desktop Entry]\nType=Application\nName=X\n"),
+            ("an app folder written otherwise", "[Desktop Entry]\nType=Application\nName=X\nExec=" +
+             os.path.join(app, "Contents", "MacOS", self.facts["executable"]) + " --flag\n"),
+        ]
+        for name, text in cases:
+            with self.subTest(name):
+                with open(entry, "w") as f:
+                    f.write(text)
+                before = snapshot(self.root)
+                done = self.uninstall()
+                self.assertNotEqual(done.returncode, 0, self.output(done))
+                self.assertIn(entry, self.output(done))
+                self.assertEqual(snapshot(self.root), before)
+                self.assertTrue(os.path.isdir(app))
+
+
 class PackageRefusals(Sandbox):
     """A package is made only when it keeps the sidecar and verifies with the app's own key;
     otherwise the release folder stays exactly as it was."""
@@ -253,6 +349,12 @@ class PackageRefusals(Sandbox):
                                                          ("PACKAGE_DIR", self.path("new " + TRICKY)),
                                                          ("SIDECAR", sidecar)], None, ["QUILLET_UPDATE_PUBKEY"]),
         ]
+        # Addresses every installed app would refuse to download from, refused before building.
+        for url in ("http://updates.example.com/orvane", "orvane/releases", "https:///orvane",
+                    "https://updates.example.com/orvane?channel=beta", "https://updates.example.com/my orvane"):
+            cases.append((f"package address {url}", [("UPDATE_SECRET_KEY", other), ("PACKAGE_DIR", self.release),
+                                                      ("SIDECAR", sidecar), ("PACKAGE_URL", url)], None,
+                          ["PACKAGE_URL", "https://", "nothing was built"]))
         for name, settings, stdin, words in cases:
             with self.subTest(name):
                 before = snapshot(self.root)
@@ -287,6 +389,10 @@ class PackageRefusals(Sandbox):
         with tarfile.open(os.path.join(release, file)) as tar:
             self.assertIn(f"{self.facts['product_name']}.app/Contents/Resources/binaries/"
                           f"{self.facts['sidecar_file_name']}", tar.getnames())
+            tar.extract(f"{self.facts['product_name']}.app/Contents/MacOS/{self.facts['executable']}",
+                        self.path("unpacked"))
+        self.assertEqual(symbol_sections(self.path("unpacked", self.facts["product_name"] + ".app", "Contents",
+                                                   "MacOS", self.facts["executable"])), [])
         with open(self.path("update.pub"), "wb") as f:
             f.write(base64.b64decode(public))
         verified = subprocess.run(["minisign", "-V", "-p", self.path("update.pub"), "-m", os.path.join(release, file),

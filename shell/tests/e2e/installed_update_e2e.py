@@ -106,9 +106,15 @@ class InstalledAppUpdate(update_e2e.UpdateTest):
         entry = manifest["platforms"][harness.UPDATE_TARGET_KEY]
         package_path = "/packages/" + entry["url"].rsplit("/", 1)[1]
         package = os.path.join(out, entry["url"].rsplit("/", 1)[1])
+        packaged_program = f"{self.facts['product_name']}.app/Contents/MacOS/{self.facts['executable']}"
         with tarfile.open(package) as tar:
             tops = {name.split("/", 1)[0] for name in tar.getnames()}
+            packaged_digest = hashlib.sha256(tar.extractfile(packaged_program).read()).hexdigest()
         self.assertEqual(tops, {self.facts["product_name"] + ".app"})
+        # The package ships the next build stripped.
+        stripped = os.path.join(self.desktop.root, "next-stripped")
+        subprocess.run(["strip", "-o", stripped, OPTIONS["--next-binary"]], check=True)
+        self.assertEqual(packaged_digest, digest(stripped))
 
         self.fixture.put_file("manifest", os.path.join(out, "latest.json"))
         self.fixture.put_file("package", package)
@@ -125,7 +131,7 @@ class InstalledAppUpdate(update_e2e.UpdateTest):
         self.assertEqual(app.proc.wait(30), 0)
 
         # The installed folder now holds the new build, and the new instance runs from it.
-        self.assertEqual(digest(self.executable), digest(OPTIONS["--next-binary"]))
+        self.assertEqual(digest(self.executable), packaged_digest)
         self.assertEqual(os.listdir(self.prefix), [os.path.basename(self.app_folder)])
         started = wait_until(lambda: [r for r in self.sidecars() if r["event"] == "started" and r["ppid"] != app.pid],
                              30)
