@@ -43,12 +43,22 @@ class SidecarProcess {
   int stdin_fd_;
 };
 
+// A loopback request waiting for a place among those in flight (see loopback/background.hpp).
+struct WaitingRequest;
+
 struct SharedState {
   std::optional<IpcInfo> ipc;
+  // The endpoint the next "ipc-ready" event to the page carries, while that event waits for the
+  // main thread (see sidecar/endpoint_event.hpp).
+  std::optional<IpcInfo> ipc_event_waiting;
   std::unique_ptr<SidecarProcess> child;
   bool quitting = false;
-  // Loopback requests running in the background, as "METHOD path" (see loopback_background.hpp).
+  // Loopback requests running in the background, as "METHOD path", and those of the user's
+  // actions waiting to follow them, at most one per method and path (see loopback/background.hpp).
   std::vector<std::string> requests_in_flight;
+  std::vector<std::shared_ptr<WaitingRequest>> requests_waiting;
+  // Counts the user's server choices: only the latest one's end shows the window.
+  std::uint64_t server_choices = 0;
 };
 
 class Shared {

@@ -12,7 +12,8 @@ namespace app {
 void handle_tray_menu(const SharedRef& shared, host::App& app, const host::MenuEvent& event);
 
 // Asks the sidecar to use another backend ("production", "staging", "local") in the background,
-// then shows the window.
+// then shows the window. Choices made while one is on its way follow it, only the last of them;
+// the window shows once the last has ended, unless the application is quitting.
 void switch_server(host::App& app, const SharedRef& shared, std::string_view name);
 
 // Sets quitting, kills the sidecar (not waited for) and ends the application with status 0.

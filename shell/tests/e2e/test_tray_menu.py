@@ -3,6 +3,7 @@ the menu actions, driven through the menu the indicator exports on the session b
 
 import json
 import os
+import threading
 import time
 
 import harness
@@ -90,6 +91,102 @@ class TrayMenu(DesktopTest):
         self.assertTrue(self.desktop.click_tray_item(self.menu, "Launch at login"))
         self.assertTrue(wait_until(lambda: not os.path.exists(entry), 10))
         self.assertTrue(wait_until(lambda: self.entries()["Launch at login"]["toggle"] == 0, 5))
+
+# Prelude for a serving sidecar that answers each request on a thread of its own and takes
+# SWITCH_SECONDS over a server switch: it records the switch in requests.log as it arrives and
+# uses the new server once it answers. GET /status reports the server in use.
+SWITCH_SECONDS = 1.5
+SLOW_SWITCH_SIDECAR = """
+import json, threading, time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOKEN = "e2e-token"
+SERVERS = {"production": "https://bridge.corvella.com", "staging": "https://bridge.staging.corvella.com",
+           "local": "http://localhost:3000"}
+in_use = {"server": SERVERS["production"]}
+lock = threading.Lock()
+
+class Handler(BaseHTTPRequestHandler):
+    def reply(self, body):
+        data = body.encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_GET(self):
+        with lock:
+            self.reply(json.dumps({"state": "online", "server": in_use["server"]}))
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode()
+        with lock:
+            with open(os.path.join(HERE, "requests.log"), "a") as f:
+                f.write(json.dumps({"path": self.path, "body": body}) + "\\n")
+        time.sleep(%(seconds)s)
+        with lock:
+            if self.path == "/server":
+                in_use["server"] = SERVERS[json.loads(body)["channel"]]
+        self.reply("{}")
+
+    def log_message(self, *args):
+        pass
+
+server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+print("CVOR_IPC " + json.dumps({"port": server.server_address[1], "token": TOKEN}))
+""" % {"seconds": SWITCH_SECONDS}
+
+
+class ServerChoiceWhileASwitchIsInFlight(DesktopTest):
+
+    def test_the_last_choice_reaches_the_sidecar_and_the_menu_and_the_window_shows_once(self):
+        self.desktop.write_config({"bridgeId": "bridge-123"})
+        binary = self.desktop.install_copy(sidecar_prelude=SLOW_SWITCH_SIDECAR)
+        app = self.desktop.start(binary)
+        menu = self.wait_for_tray(app)
+        self.assertIsNotNone(app.wait_for_line(r"^\[shell\] sidecar IPC ready on 127\.0\.0\.1:\d+$"))
+        self.assertFalse(self.desktop.windows(True), "the window of a paired app showed at start")
+
+        # Every change of the window's visibility, seen from outside while the choices go on.
+        shown = []
+        watching = threading.Event()
+        watching.set()
+
+        def watch():
+            visible = False
+            while watching.is_set():
+                now = bool(self.desktop.windows(True))
+                if now and not visible:
+                    shown.append(len(self.desktop.sidecar_requests(binary)))
+                visible = now
+                time.sleep(0.05)
+
+        watcher = threading.Thread(target=watch, daemon=True)
+        watcher.start()
+        self.addCleanup(watching.clear)
+
+        channels = lambda: [json.loads(r["body"])["channel"] for r in self.desktop.sidecar_requests(binary)]
+        self.assertTrue(self.desktop.click_tray_item(menu, "Staging"))
+        self.assertTrue(wait_until(lambda: channels() == ["staging"], 10), channels())
+        # Chosen while Staging is on its way (it takes SWITCH_SECONDS).
+        self.assertTrue(self.desktop.click_tray_item(menu, "Local"))
+        self.assertTrue(wait_until(lambda: channels() == ["staging", "local"], 10), channels())
+
+        servers = ("Production", "Staging", "Local")
+        entries = lambda: {i["label"]: i for i in self.desktop.tray_menu_items(menu) if i["label"]}
+        marked_local = lambda: all(entries()[s]["toggle"] == (1 if s == "Local" else 0) for s in servers)
+        # Once the sidecar uses Local, the status thread's next poll (every 3 s) marks it.
+        self.assertTrue(wait_until(marked_local, 3 * SWITCH_SECONDS + 8), entries())
+        self.assertTrue(wait_until(lambda: shown, 5), "the window never showed")
+        time.sleep(1)
+        watching.clear()
+        watcher.join(5)
+        self.assertEqual(channels(), ["staging", "local"])
+        # It showed once, and only after the sidecar had the last choice.
+        self.assertEqual(shown, [2])
+
 
 if __name__ == "__main__":
     harness.main()

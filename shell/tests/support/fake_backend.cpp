@@ -1,5 +1,7 @@
 #include "support/fake_backend.hpp"
 
+#include <algorithm>
+
 #include "context/page_grant.hpp"
 
 namespace test_support {
@@ -180,9 +182,15 @@ bool FakeBackend::post_to_main(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
     tasks_.push_back(std::move(task));
+    most_tasks_waiting_ = std::max(most_tasks_waiting_, tasks_.size());
   }
   cv_.notify_all();
   return true;
+}
+
+std::size_t FakeBackend::most_tasks_waiting() const {
+  std::lock_guard lock(mutex_);
+  return most_tasks_waiting_;
 }
 
 bool FakeBackend::is_main_thread() const { return std::this_thread::get_id() == main_id_; }

@@ -128,6 +128,8 @@ class FakeBackend : public host::Backend {
   std::optional<int> quit_code() const;
   // Fails the next N menu-building calls (any kind), for the failure paths of set-up.
   void fail_menu_builds_after(int successful_calls);
+  // The most tasks that ever waited for the main thread at once.
+  std::size_t most_tasks_waiting() const;
   // Runs `task` on the main thread and waits for it.
   void on_main(const std::function<void()>& task);
 
@@ -138,6 +140,7 @@ class FakeBackend : public host::Backend {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;
+  std::size_t most_tasks_waiting_ = 0;
   bool stopping_ = false;
   std::thread main_;
   std::thread::id main_id_;

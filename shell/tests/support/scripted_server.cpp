@@ -52,6 +52,11 @@ ScriptedServer::ScriptedServer(std::string default_reply) : default_reply_(std::
 }
 
 ScriptedServer::~ScriptedServer() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  cv_.notify_all();
   [[maybe_unused]] auto n = ::write(wake_fd_[1], "x", 1);
   thread_.join();
   ::close(listen_fd_);
@@ -69,8 +74,10 @@ void ScriptedServer::serve() {
     std::string request = read_request(fd);
     std::string reply;
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       requests_.push_back(request);
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return !held_ || ending_; });
       if (!replies_.empty()) {
         reply = std::move(replies_.front());
         replies_.pop_front();
@@ -87,6 +94,19 @@ void ScriptedServer::serve() {
 void ScriptedServer::push_reply(std::string raw_reply) {
   std::lock_guard lock(mutex_);
   replies_.push_back(std::move(raw_reply));
+}
+
+void ScriptedServer::hold_answers() {
+  std::lock_guard lock(mutex_);
+  held_ = true;
+}
+
+void ScriptedServer::release_answers() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  cv_.notify_all();
 }
 
 void ScriptedServer::set_default_reply(std::string raw_reply) {

@@ -22,6 +22,10 @@ class ScriptedServer {
   void push_reply(std::string raw_reply);
   void set_default_reply(std::string raw_reply);
   std::vector<std::string> requests() const;
+  // While held, a request is recorded but not answered, and no further connection is taken,
+  // until release_answers (or the server's end).
+  void hold_answers();
+  void release_answers();
   // Waits until at least n requests arrived (or the timeout passed); returns the count.
   std::size_t wait_for_requests(std::size_t n, int timeout_ms = 5000) const;
 
@@ -39,6 +43,8 @@ class ScriptedServer {
   std::deque<std::string> replies_;
   std::string default_reply_;
   std::vector<std::string> requests_;
+  bool held_ = false;
+  bool ending_ = false;
   std::thread thread_;
 };
 

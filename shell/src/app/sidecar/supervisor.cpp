@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/loopback/client.hpp"
+#include "app/sidecar/endpoint_event.hpp"
 #include "app/sidecar/handshake.hpp"
 #include "app/sidecar/output.hpp"
 #include "app/sidecar/plan.hpp"
@@ -26,20 +26,16 @@ namespace app {
 namespace {
 
 // Handles one line or piece of one; false stops reading (it is not UTF-8 text).
-bool handle_piece(const host::AppHandle& app, Shared& shared, SidecarOutputReader& reader,
+bool handle_piece(const host::AppHandle& app, const SharedRef& shared, SidecarOutputReader& reader,
                   const SidecarLinePiece& piece) {
   if (!util::is_valid_utf8(piece.text)) return false;
   SidecarOutputAction action = reader.read(piece);
-  if (action.endpoint) {
-    IpcInfo info = *action.endpoint;
-    shared.locked([&](SharedState& s) { s.ipc = info; });
-    (void)app->emit("ipc-ready", ipc_info_json(info));
-  }
+  if (action.endpoint) announce_endpoint(app, shared, *action.endpoint);
   if (action.log) util::write_log_line(*action.log);
   return true;
 }
 
-void read_output(const host::AppHandle& app, Shared& shared, int output_fd) {
+void read_output(const host::AppHandle& app, const SharedRef& shared, int output_fd) {
   char buffer[8192];
   SidecarLineFramer framer;
   SidecarOutputReader reader;
@@ -59,7 +55,7 @@ void read_output(const host::AppHandle& app, Shared& shared, int output_fd) {
 // The sidecar's own reaper collects it whenever it ends; a restart kills it first and waits for
 // that, so that two sidecars never run side by side.
 void supervise(host::AppHandle app, SharedRef shared, int output_fd, SidecarPlan plan) {
-  read_output(app, *shared, output_fd);
+  read_output(app, shared, output_fd);
   ::close(output_fd);
   if (shared->quitting()) return;
   util::write_log_line("[shell] sidecar exited \u2014 restarting in 1s");

@@ -10,8 +10,12 @@
 
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "app/lifecycle.hpp"
+#include "app/loopback/background.hpp"
 #include "host/login/launch_at_login.hpp"
 #include "invoke.hpp"
 #include "support/scripted_server.hpp"
@@ -47,6 +51,7 @@ class TrayActions : public ::testing::Test {
     auto builder = app_test::app_builder(shared);
     builder.plugin(std::make_unique<host::LaunchAtLoginPlugin>());
     fake = test_support::make_fake_app(std::move(builder));
+    idle_shared_refs = shared.use_count();
   }
   void click(const std::string& id) {
     fake.backend->on_main([&] { app::handle_tray_menu(shared, *fake.app, host::MenuEvent{id}); });
@@ -57,6 +62,17 @@ class TrayActions : public ::testing::Test {
   std::size_t in_flight() {
     return shared->locked([](app::SharedState& s) { return s.requests_in_flight.size(); });
   }
+  // Every request thread has ended, and with it every action's completion: they hold `shared`.
+  bool requests_ended() const { return shared.use_count() == idle_shared_refs; }
+  int shows() { return fake.backend->window("main")->show_count(); }
+  // The "channel" of each "/server" request the sidecar received, in order.
+  std::vector<std::string> channels_received() {
+    std::vector<std::string> channels;
+    for (const std::string& request : server.requests())
+      if (request.starts_with("POST /server "))
+        channels.push_back(util::Json::parse(request.substr(request.find("\r\n\r\n") + 4)).at("channel"));
+    return channels;
+  }
   static bool wait_for(const std::function<bool()>& done) {
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
          !done() && std::chrono::steady_clock::now() < until;)
@@ -66,13 +82,15 @@ class TrayActions : public ::testing::Test {
   // Requests of the actions end before the test does: they hold the application.
   void TearDown() override {
     shared->quit_and_kill_sidecar();
-    EXPECT_TRUE(wait_for([&] { return in_flight() == 0; }));
+    server.release_answers();
+    EXPECT_TRUE(wait_for([&] { return in_flight() == 0 && requests_ended(); }));
   }
 
   test_support::TempHome home;
   test_support::ScriptedServer server;
   app::SharedRef shared = std::make_shared<app::Shared>();
   test_support::FakeApp fake;
+  long idle_shared_refs = 0;
 };
 
 TEST_F(TrayActions, ServerItemsSendTheChannelAndShowTheWindow) {
@@ -113,21 +131,86 @@ TEST_F(TrayActions, ScanPostsWithoutBody) {
 }
 
 // The menu goes on answering while the sidecar takes its time: the click returns with the request
-// still in flight, a second one for the same item is dropped, and quitting ends the rest.
+// still in flight, and a second one for the same item waits behind it; no request holds the
+// application, and quitting ends them all without showing the window.
 TEST_F(TrayActions, AStalledSidecarDoesNotHoldTheMenu) {
   test_support::StalledPeer stalled;
   shared->locked([&](app::SharedState& s) { s.ipc = app::IpcInfo{stalled.port(), "tok"}; });
+  const long app_refs = fake.app.use_count();
   click("scan");
   click("scan");
   click("server_staging");
   EXPECT_EQ(in_flight(), 2u);
+  EXPECT_EQ(fake.app.use_count(), app_refs);
   click("open");
   EXPECT_TRUE(fake.backend->window("main")->is_visible());
-  EXPECT_EQ(fake.backend->window("main")->show_count(), 1);
+  EXPECT_EQ(shows(), 1);
   shared->quit_and_kill_sidecar();
-  EXPECT_TRUE(wait_for([&] { return in_flight() == 0; }));
-  // The server switch shows the window once its request has ended, whatever its outcome.
-  EXPECT_TRUE(wait_for([&] { return fake.backend->window("main")->show_count() == 2; }));
+  EXPECT_TRUE(wait_for([&] { return in_flight() == 0 && requests_ended(); }));
+  // The switch ended because the application quits: nothing more to show.
+  EXPECT_EQ(shows(), 1);
+}
+
+// Choices made while a switch is on its way: the sidecar hears the one in flight and then only
+// the last one, and the window shows once, when the last has ended.
+TEST_F(TrayActions, TheLastServerChoiceWins) {
+  connect();
+  server.hold_answers();
+  click("server_staging");
+  ASSERT_EQ(server.wait_for_requests(1), 1u);
+  click("server_production");
+  click("server_local");
+  EXPECT_EQ(shows(), 0);
+  server.release_answers();
+  EXPECT_TRUE(wait_for([&] { return server.requests().size() == 2 && in_flight() == 0 && requests_ended(); }));
+  EXPECT_EQ(channels_received(), (std::vector<std::string>{"staging", "local"}));
+  EXPECT_EQ(shows(), 1);
+}
+
+// Quit while a switch is in flight and another waits: the waiting one is never sent, and the
+// window does not show.
+TEST_F(TrayActions, QuittingDropsTheWaitingChoiceAndShowsNothing) {
+  connect();
+  server.hold_answers();
+  click("server_staging");
+  ASSERT_EQ(server.wait_for_requests(1), 1u);
+  click("server_local");
+  shared->quit_and_kill_sidecar();
+  EXPECT_TRUE(wait_for([&] { return in_flight() == 0 && requests_ended(); }));
+  server.release_answers();
+  EXPECT_EQ(channels_received(), (std::vector<std::string>{"staging"}));
+  EXPECT_EQ(shows(), 0);
+}
+
+// With every place in flight taken by the page's requests, the user's actions wait for one
+// instead of being refused, and go out as soon as one is free.
+TEST_F(TrayActions, ActionsWaitForAPlaceWhenTheBoundIsReached) {
+  connect();
+  server.hold_answers();
+  std::vector<std::string> refusals;
+  std::mutex refusals_mutex;
+  for (std::size_t i = 0; i < app::kMaxRequestsInFlight; ++i)
+    app::ipc_request_in_background(shared, "GET", "/page/" + std::to_string(i), std::nullopt,
+                                   [&](util::Result<util::Json> outcome) {
+                                     std::lock_guard lock(refusals_mutex);
+                                     if (!outcome) refusals.push_back(outcome.error());
+                                   });
+  ASSERT_EQ(server.wait_for_requests(1), 1u);
+  ASSERT_EQ(in_flight(), app::kMaxRequestsInFlight);
+  click("scan");
+  click("server_local");
+  EXPECT_EQ(shows(), 0);
+  server.release_answers();
+  EXPECT_TRUE(wait_for([&] {
+    return server.requests().size() == app::kMaxRequestsInFlight + 2 && in_flight() == 0 && requests_ended();
+  }));
+  EXPECT_EQ(channels_received(), (std::vector<std::string>{"local"}));
+  std::size_t scans = 0;
+  for (const std::string& request : server.requests()) scans += request.starts_with("POST /scan ") ? 1 : 0;
+  EXPECT_EQ(scans, 1u);
+  EXPECT_EQ(shows(), 1);
+  std::lock_guard lock(refusals_mutex);
+  EXPECT_TRUE(refusals.empty()) << refusals.front();
 }
 
 TEST_F(TrayActions, OpenShowsAndFocuses) {

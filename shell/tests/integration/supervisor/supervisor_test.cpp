@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <set>
 #include <string>
@@ -77,6 +78,7 @@ class SupervisorTest : public ::testing::Test {
 TEST_F(SupervisorTest, HandshakesEchoAndEndpointReplacement) {
   fs::path script = tmp_.write_script("sidecar", R"(echo hello
 printf 'CVOR_IPC {"port":4242,"token":"tok-1"}\r\n'
+while [ ! -e "$0.delivered" ]; do sleep 0.01; done
 printf 'CVOR_IPC {"port":7,"token":"secret-huge","n":1e400}\n'
 printf 'CVOR_IPC {"port":7,"token":"secret-negative","n":-1e400}\n'
 printf 'CVOR_IPC {"port":7,"token":"secret-nul"}\000{"token":"x"}\n'
@@ -91,8 +93,12 @@ echo "data=$ORVANE_DATA"
 exec cat
 )");
   spawn_sidecar(fake_.app, shared_, plan_for(script));
+  // Events that find one still waiting join it; this one is let go first, so the next is its own.
+  ASSERT_TRUE(wait_until([&] { return emitted().size() == 1; })) << log_.text();
+  std::ofstream(script.string() + ".delivered").close();
   const std::string data_line = "[sidecar] data=" + (tmp_.path() / "data").string();
-  ASSERT_TRUE(wait_until([&] { return count_of(log_.lines(), data_line) == 1; })) << log_.text();
+  ASSERT_TRUE(wait_until([&] { return count_of(log_.lines(), data_line) == 1 && emitted().size() == 2; }))
+      << log_.text();
 
   EXPECT_EQ(log_.lines(), (std::vector<std::string>{
                               "[sidecar] hello",
@@ -149,6 +155,33 @@ TEST_F(SupervisorTest, FramingAtTheEndAndInvalidText) {
     shared->quit_and_kill_sidecar();
     ASSERT_TRUE(wait_until([&] { return shared.use_count() == 1; })) << c.name;
   }
+}
+
+// A sidecar printing handshakes as fast as it can while the main thread is busy: they all join
+// one waiting event, which carries the last endpoint once the main thread is free again.
+TEST_F(SupervisorTest, AFloodOfHandshakesKeepsOneEventWaiting) {
+  constexpr int kLines = 200'000;
+  fs::path script = tmp_.write_script(
+      "sidecar", "seq " + std::to_string(kLines) +
+                     R"( | awk '{ printf "CVOR_IPC {\"port\":%d,\"token\":\"t%d\"}\n", $1 % 60000 + 1, $1 }'
+exec cat
+)");
+  const IpcInfo last{kLines % 60000 + 1, "t" + std::to_string(kLines)};
+  std::promise<void> free_main;
+  std::shared_future<void> main_freed = free_main.get_future().share();
+  ASSERT_TRUE(fake_.backend->post_to_main([main_freed] { main_freed.wait(); }));
+  const std::size_t tasks_before = fake_.backend->most_tasks_waiting();
+
+  spawn_sidecar(fake_.app, shared_, plan_for(script));
+  ASSERT_TRUE(wait_until([&] { return shared_->ipc() == last; }, 120s));
+  EXPECT_TRUE(emitted().empty());
+  EXPECT_LE(fake_.backend->most_tasks_waiting(), tasks_before + 1);
+
+  free_main.set_value();
+  ASSERT_TRUE(wait_until([&] { return !emitted().empty(); }));
+  fake_.backend->on_main([] {});  // anything else the main thread had to do is done
+  EXPECT_EQ(emitted(), (std::vector<std::pair<std::string, std::string>>{{"ipc-ready", ipc_info_json(last)}}));
+  EXPECT_EQ(count_of(log_.lines(), "[shell] sidecar IPC ready on 127.0.0.1:" + std::to_string(last.port)), 4u);
 }
 
 TEST_F(SupervisorTest, RestartsOnceASecondLaterWithAFreshEndpoint) {
