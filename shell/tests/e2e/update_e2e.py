@@ -632,6 +632,8 @@ class SelfUpdate(UpdateTest):
             with self.subTest(name):
                 self.assertTrue(wait_until(lambda: not harness.socket_accepts(self.desktop.socket_path), 30,
                                            interval=0.5), "the last case's instance still holds the instance socket")
+                if os.path.exists(os.path.join(self.fixture.root, "package-released")):
+                    os.remove(os.path.join(self.fixture.root, "package-released"))
                 bundle = self.installed_bundle()
                 old_program = os.path.join(bundle, "Contents", "MacOS", OLD_EXECUTABLE)
                 before = tree_digest(bundle)
@@ -653,6 +655,7 @@ class SelfUpdate(UpdateTest):
                 # The old program runs again from the old bundle, put back as it was, with a
                 # sidecar of its own and the instance socket; it does not fetch the package again.
                 again = wait_until(lambda: [r for r in self.sidecars() if r["event"] == "started"
+                                            and r["path"].startswith(bundle + os.sep)
                                             and r["ppid"] not in (app.pid, 1, os.getpid())], 30)
                 self.assertTrue(again, "the old program was not started again:\n" + app.stderr_text())
                 instance = again[0]["ppid"]
@@ -682,7 +685,6 @@ class SelfUpdate(UpdateTest):
                                 "the next launch started no sidecar")
                 next_launch.send_signal(signal.SIGTERM)
                 self.assertEqual(next_launch.proc.wait(15), 0, next_launch.stderr_text())
-                os.remove(os.path.join(self.fixture.root, "package-released"))
                 os.remove(os.path.join(self.fixture.root, "requests.log"))
 
 
