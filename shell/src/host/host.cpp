@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "host/bundle/restart.hpp"
+#include "host/instance/single_instance.hpp"
 #include "util/log.hpp"
 
 namespace host {
@@ -224,6 +226,25 @@ util::Error App::restart(RestartHooks hooks) {
   for (;;) pause();
 }
 
+namespace {
+
+// How long the old process waits for the new program to take over the single-instance guard.
+// The guard is the first thing a start does, before any toolkit or page work: a few hundred
+// milliseconds on an idle machine, a few seconds on a loaded one. A program that dies at once
+// (a missing library, a crash at start-up) shows well within this; one still running when it
+// runs out is taken to have started, since putting the old bundle back under a live program
+// and starting that too would leave two instances over one bundle. Meanwhile the user has no
+// tray icon, so the bound stays short.
+constexpr std::chrono::seconds kTakeOverLimit{15};
+
+std::optional<std::string> instance_socket_path(const std::string& identifier) {
+  auto folder = single_instance_folder();
+  if (!folder) return std::nullopt;
+  return single_instance_socket_path(*folder, identifier);
+}
+
+}  // namespace
+
 void App::hand_over_to_new_instance() {
   std::filesystem::path program;
   RestartHooks hooks;
@@ -232,15 +253,38 @@ void App::hand_over_to_new_instance() {
     program = restart_program_;
     hooks = restart_hooks_;
   }
+  std::string error;
   if (auto started = start_new_instance(program); !started) {
-    std::string error = started.error();
-    if (hooks.failed)
-      if (auto undone = hooks.failed(); !undone) error += "; " + undone.error();
-    util::write_log_line("[updater] restart failed: " + util::escape_control_characters(error));
-    exit_process(1);
+    error = started.error();
+  } else {
+    TakeOver outcome =
+        wait_for_take_over(started.value(), instance_socket_path(context_.config.identifier), kTakeOverLimit);
+    if (outcome.kind == TakeOver::Ended)
+      error = "the new program " + program.string() + " ended before it took over: " + outcome.ended_how;
   }
-  if (hooks.started) hooks.started();
-  exit_process(0);
+  if (error.empty()) {
+    if (hooks.started) hooks.started();
+    exit_process(0);
+  }
+  bool put_back = false;
+  if (hooks.failed) {
+    auto undone = hooks.failed();
+    put_back = undone.ok();
+    if (!undone) error += "; " + undone.error();
+  }
+  util::write_log_line("[updater] restart failed: " + util::escape_control_characters(error));
+  if (put_back) {
+    // The user is left with the program they had, running, not a tray icon gone until the next
+    // log-in.
+    auto previous = new_instance_program();
+    auto again =
+        previous ? start_new_instance(previous.value(), {std::string(kUpdateDidNotStartVariable) + "=" + hooks.version})
+                 : util::Result<pid_t>(util::fail(previous.error()));
+    if (!again)
+      util::write_log_line("[updater] restart failed: the previous program could not be started again: " +
+                           util::escape_control_characters(again.error()));
+  }
+  exit_process(1);
 }
 
 void App::cleanup_before_exit() {

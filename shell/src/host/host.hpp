@@ -46,11 +46,14 @@ struct RunEvent {
 };
 
 // What a restart does, once the application has exited, with what its caller kept for it (the
-// bundle an update replaced): `started` when the new program runs; `failed` when it could not be
-// started after all, before that is logged (its error is added to the line).
+// bundle an update replaced): `started` once the new program has taken over; `failed` when it
+// could not be started or ended before it took over, before that is logged (its error is added
+// to the line). When `failed` succeeds, the previous program is started again and told
+// `version` (update_that_did_not_start), so that it does not install that version again at once.
 struct RestartHooks {
   std::function<void()> started;
   std::function<Result<void>()> failed;
+  std::string version;
 };
 
 // ---- windows ------------------------------------------------------------------------------
@@ -326,8 +329,9 @@ class App : public std::enable_shared_from_this<App> {
  private:
   friend class Builder;
   void deliver_exit(int code);
-  // Starts the new instance and ends this process; a start that fails after all is logged and
-  // ends it with status 1, since the event loop is gone by then.
+  // Starts the new instance, waits a bounded time for it to take over, and ends this process; a
+  // new program that cannot start or ends first is logged, the previous one is put back and
+  // started again, and this process ends with status 1, since its event loop is gone by then.
   [[noreturn]] void hand_over_to_new_instance();
 
   context::AppContext context_;

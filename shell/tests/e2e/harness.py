@@ -263,9 +263,12 @@ class Desktop:
 
     def _start_xvfb(self):
         # -displayfd picks a free display itself and reports its number: no race with other runs.
+        # -noreset: a bare server resets when its last client leaves and refuses connections
+        # meanwhile, which a desktop session (never without clients) does not; an app that
+        # exits and starts a program at once (a restart) would otherwise meet a closed display.
         read_end, write_end = os.pipe()
         self._xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True)
         os.close(write_end)

@@ -604,43 +604,88 @@ class SelfUpdate(UpdateTest):
                 self.fixture.set_routes({})
                 os.remove(os.path.join(self.fixture.root, "requests.log"))
 
-    def test_a_new_program_the_system_refuses_to_run_gives_the_old_bundle_back(self):
+    def test_a_new_program_that_does_not_take_over_gives_the_old_bundle_back_running(self):
         """The new program passes every check that can be made before the exit (it exists and may
-        be executed) and only the system's start of it fails: by then the app has ended its
-        sidecar and given up its socket, so it exits, but with the old bundle back in place."""
+        be executed), but the system refuses to run it, or it ends at once (as a program does whose
+        shared library is missing). By then the app has ended its sidecar and given up its socket:
+        it puts the old bundle back, starts the old program again and exits with status 1. The
+        old program, told which version did not start, does not install it again at once."""
         def replace_the_program_with_text(bundle):
             with open(os.path.join(bundle, "Contents", "MacOS", NEW_EXECUTABLE), "w") as f:
                 f.write("not a program\n")
 
-        bundle = self.installed_bundle()
-        before = tree_digest(bundle)
-        # Held until the sidecar has said who it is, which the exit would otherwise cut short.
-        self.publish(self.package_of_new_bundle(replace_the_program_with_text), hold_package_until="package-released")
-        app = self.desktop.start(os.path.join(bundle, "Contents", "MacOS", OLD_EXECUTABLE))
-        sidecars = wait_until(lambda: self.started_sidecars(app.pid), 30)
-        self.assertEqual(len(sidecars or []), 1, self.sidecars())
-        self.fixture.put_text("package-released", "")
+        def replace_the_program_with_one_that_exits_127(bundle):
+            path = os.path.join(bundle, "Contents", "MacOS", NEW_EXECUTABLE)
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\nexit 127\n")
+            os.chmod(path, 0o755)
+
+        cases = [
+            # name, how the new bundle is spoilt, what the restart says after the program's path
+            ("the system refuses to run it", replace_the_program_with_text,
+             " could not be started: Exec format error (os error 8)"),
+            ("it exits at once with status 127", replace_the_program_with_one_that_exits_127,
+             " ended before it took over: exited with status 127"),
+        ]
         restarting = "[updater] installed 0.3.0; restarting"
-        self.assertIsNotNone(app.wait_for_line("^" + re.escape(restarting) + "$", 60), app.stderr_text())
+        for name, spoil, failure in cases:
+            with self.subTest(name):
+                self.assertTrue(wait_until(lambda: not harness.socket_accepts(self.desktop.socket_path), 30,
+                                           interval=0.5), "the last case's instance still holds the instance socket")
+                if os.path.exists(os.path.join(self.fixture.root, "package-released")):
+                    os.remove(os.path.join(self.fixture.root, "package-released"))
+                bundle = self.installed_bundle()
+                old_program = os.path.join(bundle, "Contents", "MacOS", OLD_EXECUTABLE)
+                before = tree_digest(bundle)
+                # Held until the sidecar has said who it is, which the exit would otherwise cut short.
+                self.publish(self.package_of_new_bundle(spoil), hold_package_until="package-released")
+                app = self.desktop.start(old_program)
+                sidecars = wait_until(lambda: self.started_sidecars(app.pid), 30)
+                self.assertEqual(len(sidecars or []), 1, self.sidecars())
+                self.fixture.put_text("package-released", "")
+                self.assertIsNotNone(app.wait_for_line("^" + re.escape(restarting) + "$", 60), app.stderr_text())
 
-        self.assertEqual(app.proc.wait(30), 1, app.stderr_text())
-        line = self.wait_for_line_after(app, restarting, r"^\[updater\] ", 5)
-        self.assertEqual(line, f"[updater] restart failed: the new program "
-                               f"{os.path.join(bundle, 'Contents', 'MacOS', NEW_EXECUTABLE)} could not be started: "
-                               f"Exec format error (os error 8)")
-        self.assertEqual(tree_digest(bundle), before)
-        self.assertEqual(os.listdir(os.path.dirname(bundle)), [BUNDLE])
-        self.assertEqual(self.update_leftovers(), [])
-        self.assertTrue(wait_until(lambda: not pid_alive(sidecars[0]["pid"]), 10), "the sidecar outlived its app")
-        self.assertFalse(os.path.lexists(self.desktop.socket_path))
+                self.assertEqual(app.proc.wait(30), 1, app.stderr_text())
+                line = self.wait_for_line_after(app, restarting, r"^\[updater\] ", 5)
+                self.assertEqual(line, "[updater] restart failed: the new program "
+                                       + os.path.join(bundle, "Contents", "MacOS", NEW_EXECUTABLE) + failure)
+                self.assertTrue(wait_until(lambda: not pid_alive(sidecars[0]["pid"]), 10),
+                                "the sidecar outlived its app")
 
-        # The next launch is the old program, which runs as before.
-        self.fixture.set_routes({MANIFEST_PATH: {"status": 200, "file": "manifest-current"}})
-        again = self.desktop.start(os.path.join(bundle, "Contents", "MacOS", OLD_EXECUTABLE))
-        self.assertIsNotNone(again.wait_for_line(r"^\[updater\] up to date$", 30), again.stderr_text())
-        self.assertTrue(wait_until(lambda: self.started_sidecars(again.pid), 15), "the next launch started no sidecar")
-        again.send_signal(signal.SIGTERM)
-        self.assertEqual(again.proc.wait(15), 0, again.stderr_text())
+                # The old program runs again from the old bundle, put back as it was, with a
+                # sidecar of its own and the instance socket; it does not fetch the package again.
+                again = wait_until(lambda: [r for r in self.sidecars() if r["event"] == "started"
+                                            and r["path"].startswith(bundle + os.sep)
+                                            and r["ppid"] not in (app.pid, 1, os.getpid())], 30)
+                self.assertTrue(again, "the old program was not started again:\n" + app.stderr_text())
+                instance = again[0]["ppid"]
+                self.assertEqual(os.readlink(f"/proc/{instance}/exe"), old_program)
+                self.assertEqual(tree_digest(bundle), before)
+                self.assertEqual(os.listdir(os.path.dirname(bundle)), [BUNDLE])
+                self.assertEqual(self.update_leftovers(), [])
+                refused = self.wait_for_line_after(app, line, r"^\[updater\] install failed: ", 30)
+                self.assertEqual(refused, "[updater] install failed: version 0.3.0 was installed before and its "
+                                          "program ended before it took over; the previous version was put back "
+                                          "and runs until the next launch")
+                self.assertTrue(wait_until(lambda: harness.socket_accepts(self.desktop.socket_path), 15),
+                                "the old program does not hold the instance socket")
+                self.assertEqual(self.fixture.requested_paths().count(PACKAGE_PATH), 1)
+                # What it was told stays with it: its sidecar does not inherit it.
+                with open(f"/proc/{again[0]['pid']}/environ", "rb") as f:
+                    self.assertNotIn(b"QUILLET_UPDATE_DID_NOT_START=", f.read())
+                os.kill(instance, signal.SIGTERM)
+                self.assertEqual(self.collect(instance, 15), 0)
+
+                # The next launch is the old program, which runs as before.
+                self.fixture.set_routes({MANIFEST_PATH: {"status": 200, "file": "manifest-current"}})
+                next_launch = self.desktop.start(old_program)
+                self.assertIsNotNone(next_launch.wait_for_line(r"^\[updater\] up to date$", 30),
+                                     next_launch.stderr_text())
+                self.assertTrue(wait_until(lambda: self.started_sidecars(next_launch.pid), 15),
+                                "the next launch started no sidecar")
+                next_launch.send_signal(signal.SIGTERM)
+                self.assertEqual(next_launch.proc.wait(15), 0, next_launch.stderr_text())
+                os.remove(os.path.join(self.fixture.root, "requests.log"))
 
 
 if __name__ == "__main__":

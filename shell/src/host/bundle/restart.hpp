@@ -1,6 +1,9 @@
 #pragma once
 // Where the running program lives, and how it starts itself again after an update.
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,8 +44,37 @@ util::Result<void> check_startable(const std::filesystem::path& program);
 // application running.
 util::Result<std::filesystem::path> new_instance_program();
 
-// Starts `program` with this process's arguments (without the program name) and standard
-// streams, and does not wait for it.
-util::Result<void> start_new_instance(const std::filesystem::path& program);
+// Starts `program` with this process's arguments (without the program name), standard streams
+// and environment, with `extra_environment` ("NAME=value") in place of any entry of the same
+// name; gives its process id.
+util::Result<pid_t> start_new_instance(const std::filesystem::path& program,
+                                       const std::vector<std::string>& extra_environment = {});
+
+// How a started program fared while its starter waited for it to take over.
+struct TakeOver {
+  enum Kind {
+    Listening,     // it listens on the single-instance socket: it runs and is the instance now
+    Ended,         // it ended first; collected, so no zombie is left
+    StillRunning,  // neither within the limit
+  } kind;
+  std::string ended_how;  // for Ended: "exited with status 127", "was killed by signal 9 (Killed)"
+};
+
+// Waits, at most `limit`, until the child `pid` listens on the Unix-domain socket at
+// `socket_path` or ends. Without a socket path only its end can be seen.
+TakeOver wait_for_take_over(pid_t pid, const std::optional<std::string>& socket_path, std::chrono::milliseconds limit);
+
+// Whether the process `pid` itself listens on the Unix-domain socket bound at `socket_path`.
+bool listens_at(pid_t pid, const std::string& socket_path);
+
+// A wait status in words: "exited with status 127", "was killed by signal 9 (Killed)".
+std::string wait_status_text(int status);
+
+// The environment entry that tells a program started again after an update whose program did
+// not start which version that was, so that it does not install the same one at once again.
+inline constexpr const char* kUpdateDidNotStartVariable = "QUILLET_UPDATE_DID_NOT_START";
+// That version, read (and removed from the environment, so that no child inherits it) before
+// any thread runs; none for an ordinary start.
+const std::optional<std::string>& update_that_did_not_start();
 
 }  // namespace host

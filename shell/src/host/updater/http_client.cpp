@@ -114,6 +114,12 @@ util::Result<HttpResponse> http_get(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+  if (const auto& limits = request.limits) {
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits->connect.count()));
+    if (limits->total) curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(limits->total->count()));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits->floor_bytes_per_second);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits->floor_window.count()));
+  }
 
   CURLcode code = curl_easy_perform(c);
   if (transfer.out_of_memory)

@@ -74,7 +74,8 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
   std::optional<std::string> pending_error;
   std::optional<Manifest> manifest;
   for (const auto& endpoint : settings_.endpoints) {
-    auto response = http_get({endpoint, kManifestType, settings_.ca_file, nullptr, kMaxManifestBytes});
+    auto response =
+        http_get({endpoint, kManifestType, settings_.ca_file, nullptr, kMaxManifestBytes, settings_.manifest_limits});
     if (!response) {
       pending_error = response.error();
       continue;
@@ -114,7 +115,8 @@ Result<PreviousBundle> Updater::download_and_install(const UpdateRecord& update,
     return util::fail("The running program (" + settings_.executable.string() +
                       ") does not lie inside an application bundle (<name>.app/Contents/MacOS), so an update "
                       "cannot be installed over it.");
-  auto response = http_get({update.download_url, kPackageType, settings_.ca_file, on_chunk, kMaxPackageBytes});
+  auto response = http_get(
+      {update.download_url, kPackageType, settings_.ca_file, on_chunk, kMaxPackageBytes, settings_.package_limits});
   if (!response) return util::fail(response.error());
   if (!is_success(response->status))
     return util::fail("Download request failed with status: " + status_text(response->status));

@@ -13,6 +13,7 @@
 #include "context/semver.hpp"
 #include "host/host.hpp"
 #include "host/updater/bundle_install.hpp"
+#include "host/updater/http_client.hpp"
 
 namespace host::updater {
 
@@ -31,6 +32,16 @@ struct UpdateRecord {
   util::Json raw;
 };
 
+// The manifest is a few kilobytes: the whole exchange, connection and redirects included, has
+// 30 seconds, ample on any line that works at all. The package may be a hundred megabytes on a
+// slow line, so the speed floor is its real guard: a download that moves slower than 1 KiB/s for
+// 30 seconds in a row has stalled; the total of 30 minutes still lets 100 MB arrive at about
+// 56 KB/s and only ends one that moves, but never finishes.
+inline constexpr TransferLimits kManifestLimits{std::chrono::seconds(15), std::chrono::seconds(30), 1024,
+                                                std::chrono::seconds(15)};
+inline constexpr TransferLimits kPackageLimits{std::chrono::seconds(15), std::chrono::minutes(30), 1024,
+                                               std::chrono::seconds(30)};
+
 struct Settings {
   std::vector<std::string> endpoints;
   std::string pubkey;  // Base64 of the minisign public-key file
@@ -38,6 +49,9 @@ struct Settings {
   std::filesystem::path executable;
   // Tests only: an extra certificate authority bundle for their local HTTPS server.
   std::optional<std::filesystem::path> ca_file;
+  // Tests shorten these to see a stalled server cut off within seconds.
+  TransferLimits manifest_limits = kManifestLimits;
+  TransferLimits package_limits = kPackageLimits;
 };
 
 // The settings of the application's "updater" block, its package version and this process's

@@ -8,7 +8,10 @@ it is read on every request, so a test can change the answers while the server r
 app waiting on a request until it has seen what it needs to see. A route with "stream_bytes": N
 sends the file and then filler up to N bytes in all, without a length, and closes: an answer
 that does not end as far as a bounded reader can tell (N caps it for a reader without a bound).
-"content_length": N announces that length whatever follows. Every
+"content_length": N announces that length whatever follows. A route with "trickle": [BYTES, SECONDS]
+announces the file's length but sends it BYTES at a time with a pause of SECONDS before each piece
+(BYTES 0: nothing at all after the headers), for at most ten minutes: a server that stalls or
+trickles. Every
 request is appended to ROOT/requests.log as one JSON line (path, Accept, User-Agent).
 """
 import http.server
@@ -19,6 +22,7 @@ import sys
 import time
 
 HOLD_LIMIT_SECONDS = 60
+TRICKLE_LIMIT_SECONDS = 600
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -58,6 +62,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if route["status"] != 204:
             self.send_header("Content-Length", str(route.get("content_length", len(body))))
         self.end_headers()
+        if "trickle" in route:
+            self.trickle(body, *route["trickle"])
+            return
         if route["status"] != 204:
             try:
                 self.wfile.write(body)
@@ -76,6 +83,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 sent += len(piece)
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             pass  # the client stopped reading: what a bound is for
+
+    def trickle(self, body, piece, pause):
+        deadline = time.monotonic() + TRICKLE_LIMIT_SECONDS
+        sent = 0
+        try:
+            while sent < len(body) and time.monotonic() < deadline:
+                time.sleep(pause)
+                if piece:
+                    self.wfile.write(body[sent:sent + piece])
+                    self.wfile.flush()
+                    sent += piece
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            pass  # the client gave up: what its limits are for
+        self.close_connection = True
 
     def log_message(self, *args):
         pass

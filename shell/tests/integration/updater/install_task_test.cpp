@@ -135,7 +135,8 @@ class UpdateTaskTest : public UpdaterTest {
   using Restart = std::function<host::Result<void>(const host::RestartHooks&)>;
 
   Run run_task(
-      Json updater_block, Restart restart = [](const host::RestartHooks&) { return host::Result<void>(); }) {
+      Json updater_block, Restart restart = [](const host::RestartHooks&) { return host::Result<void>(); },
+      std::optional<std::string> version_that_did_not_start = std::nullopt) {
     auto ctx = test_support::test_context();
     ctx.package_info.version = *context::parse_version("0.2.0");
     if (!updater_block.is_null()) ctx.config.plugins["updater"] = std::move(updater_block);
@@ -155,6 +156,7 @@ class UpdateTaskTest : public UpdaterTest {
       ++run.restarts;
       return restart(hooks);
     };
+    io.version_that_did_not_start = std::move(version_that_did_not_start);
     app::run_update_task(*built.value(), io);
     return run;
   }
@@ -240,6 +242,8 @@ TEST_F(UpdateTaskTest, TheOldBundleStaysUntilTheNewProgramHasStarted) {
        restarting, "old"},
       {"started",
        [&](const host::RestartHooks& hooks) {
+         // The version the previous program is told of, should this one end before it takes over.
+         EXPECT_EQ(hooks.version, "0.3.0");
          hooks.started();
          return host::Result<void>();
        },
@@ -266,6 +270,36 @@ TEST_F(UpdateTaskTest, TheOldBundleStaysUntilTheNewProgramHasStarted) {
     setenv("TMPDIR", saved_tmpdir->c_str(), 1);
   else
     unsetenv("TMPDIR");
+}
+
+// The previous program, started again because the new one ended before it took over, does not
+// install that same version again at once (and restart into it again, and again); a newer one
+// it does.
+TEST_F(UpdateTaskTest, AVersionWhoseProgramDidNotStartIsNotInstalledAgainAtOnce) {
+  const std::string fresh = package("new");
+  struct Case {
+    const char* announced;
+    std::optional<std::string> did_not_start;
+    std::string log;
+    int restarts;
+  } cases[] = {
+      {"0.3.0", "0.3.0",
+       "[updater] update available: 0.2.0 -> 0.3.0\n[updater] install failed: version 0.3.0 was installed before and "
+       "its program ended before it took over; the previous version was put back and runs until the next launch\n",
+       0},
+      {"0.3.1", "0.3.0", "[updater] update available: 0.2.0 -> 0.3.1\n[updater] installed 0.3.1; restarting\n", 1},
+      {"0.3.0", std::nullopt, "[updater] update available: 0.2.0 -> 0.3.0\n[updater] installed 0.3.0; restarting\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.announced) + " after " + c.did_not_start.value_or("none"));
+    std::ofstream(bundle_ / "Contents/MacOS/corvella-quillet", std::ios::trunc) << "old";
+    publish(c.announced, fresh, signature_of(fresh, std::string("version:") + c.announced, *key_));
+    auto run = run_task(
+        block(), [](const host::RestartHooks&) { return host::Result<void>(); }, c.did_not_start);
+    EXPECT_EQ(run.log, c.log);
+    EXPECT_EQ(run.restarts, c.restarts);
+    EXPECT_EQ(installed_executable(), c.restarts ? "new" : "old");
+  }
 }
 
 // Error texts quote what a server or a package chose (manifest keys, entry names): a line feed
