@@ -17,6 +17,7 @@
 #include "support/scripted_server.hpp"
 #include "support/stalled_peer.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait_until.hpp"
 
 extern char** environ;
 
@@ -57,16 +58,10 @@ class TrayActions : public ::testing::Test {
   std::size_t in_flight() {
     return shared->locked([](app::SharedState& s) { return s.requests_in_flight.size(); });
   }
-  static bool wait_for(const std::function<bool()>& done) {
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         !done() && std::chrono::steady_clock::now() < until;)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done();
-  }
   // Requests of the actions end before the test does: they hold the application.
   void TearDown() override {
     shared->quit_and_kill_sidecar();
-    EXPECT_TRUE(wait_for([&] { return in_flight() == 0; }));
+    EXPECT_TRUE(test_support::wait_until([&] { return in_flight() == 0; }));
   }
 
   test_support::TempHome home;
@@ -89,7 +84,7 @@ TEST_F(TrayActions, ServerItemsSendTheChannelAndShowTheWindow) {
     EXPECT_EQ(request.substr(0, 34), "POST /server HTTP/1.0\r\nHost: 127.0");
     EXPECT_NE(request.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
     EXPECT_EQ(request.substr(request.find("\r\n\r\n") + 4), body);
-    EXPECT_TRUE(wait_for([&] { return fake.backend->window("main")->show_count() == clicks; })) << id;
+    EXPECT_TRUE(test_support::wait_until([&] { return fake.backend->window("main")->show_count() == clicks; })) << id;
   }
   EXPECT_EQ(server.requests().size(), 3u);
 }
@@ -108,7 +103,7 @@ TEST_F(TrayActions, ScanPostsWithoutBody) {
   std::string request = server.requests()[0];
   EXPECT_EQ(request.substr(0, request.find("\r\n")), "POST /scan HTTP/1.0");
   EXPECT_NE(request.find("Content-Length: 0\r\n"), std::string::npos);
-  EXPECT_TRUE(wait_for([&] { return in_flight() == 0; }));
+  EXPECT_TRUE(test_support::wait_until([&] { return in_flight() == 0; }));
   EXPECT_FALSE(fake.backend->window("main")->is_visible());
 }
 
@@ -125,9 +120,9 @@ TEST_F(TrayActions, AStalledSidecarDoesNotHoldTheMenu) {
   EXPECT_TRUE(fake.backend->window("main")->is_visible());
   EXPECT_EQ(fake.backend->window("main")->show_count(), 1);
   shared->quit_and_kill_sidecar();
-  EXPECT_TRUE(wait_for([&] { return in_flight() == 0; }));
+  EXPECT_TRUE(test_support::wait_until([&] { return in_flight() == 0; }));
   // The server switch shows the window once its request has ended, whatever its outcome.
-  EXPECT_TRUE(wait_for([&] { return fake.backend->window("main")->show_count() == 2; }));
+  EXPECT_TRUE(test_support::wait_until([&] { return fake.backend->window("main")->show_count() == 2; }));
 }
 
 TEST_F(TrayActions, OpenShowsAndFocuses) {
