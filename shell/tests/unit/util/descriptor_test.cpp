@@ -98,9 +98,13 @@ TEST(DeadlineWaitTest, TellsReadyFromCancelledWithoutADeadline) {
   };
   for (const auto& c : cases) {
     Pipe watched, cancel;
-    if (c.data) ASSERT_EQ(::write(watched.write_end.get(), "x", 1), 1);
+    if (c.data) {
+      ASSERT_EQ(::write(watched.write_end.get(), "x", 1), 1);
+    }
     if (c.hang_up) watched.write_end.reset();
-    if (c.cancel) ASSERT_EQ(::write(cancel.write_end.get(), "x", 1), 1);
+    if (c.cancel) {
+      ASSERT_EQ(::write(cancel.write_end.get(), "x", 1), 1);
+    }
     EXPECT_EQ(wait_ready(watched.read_end.get(), POLLIN, kNoDeadline, cancel.read_end.get()), c.expected) << c.name;
   }
 }
@@ -190,7 +194,9 @@ TEST(SendAllTest, AFullSocketEndsAtTheDeadlineOrOnCancel) {
   for (const auto& c : cases) {
     SocketPair sockets(SOCK_NONBLOCK);
     Pipe cancel;
-    if (c.cancel) ASSERT_EQ(::write(cancel.write_end.get(), "x", 1), 1);
+    if (c.cancel) {
+      ASSERT_EQ(::write(cancel.write_end.get(), "x", 1), 1);
+    }
     const auto deadline = std::chrono::steady_clock::now() + (c.cancel ? 1h : 100ms);
     auto sent = send_all(sockets.one.get(), patterned(std::size_t{8} << 20), deadline, cancel.read_end.get());
     ASSERT_FALSE(sent) << c.name;
