@@ -118,8 +118,9 @@ TEST(DeadlineWaitTest, EndsAtTheDeadlineAndNotBefore) {
   EXPECT_EQ(wait_ready(watched.read_end.get(), POLLIN, deadline - 1h), ETIMEDOUT);
 }
 
-volatile sig_atomic_t interruptions = 0;
-void count_interruption(int) { interruptions = interruptions + 1; }
+// Read by the interrupting thread too; a lock-free atomic is safe in a signal handler.
+std::atomic<int> interruptions{0};
+void count_interruption(int) { interruptions.fetch_add(1); }
 
 // The state letter of a thread of this process: 'S' while it sleeps in a wait.
 char thread_state(pid_t tid) {
@@ -134,7 +135,7 @@ TEST(DeadlineWaitTest, ASignalDuringTheWaitIsNotItsEnd) {
   }, saved{};
   action.sa_handler = count_interruption;  // no SA_RESTART; poll is never restarted anyway
   ASSERT_EQ(::sigaction(SIGUSR1, &action, &saved), 0);
-  interruptions = 0;
+  interruptions.store(0);
   Pipe watched;
   const pthread_t waiter = ::pthread_self();
   const auto waiter_tid = static_cast<pid_t>(::syscall(SYS_gettid));
@@ -149,7 +150,7 @@ TEST(DeadlineWaitTest, ASignalDuringTheWaitIsNotItsEnd) {
   });
   EXPECT_EQ(wait_ready(watched.read_end.get(), POLLIN, std::chrono::steady_clock::now() + 1h), 0);
   interrupter.join();
-  EXPECT_EQ(interruptions, 3);
+  EXPECT_EQ(interruptions.load(), 3);
   ::sigaction(SIGUSR1, &saved, nullptr);
 }
 
