@@ -1,12 +1,6 @@
 #include "app/shared.hpp"
 
-#include <unistd.h>
-
 namespace app {
-
-SidecarProcess::~SidecarProcess() {
-  if (stdin_fd_ >= 0) ::close(stdin_fd_);
-}
 
 void Shared::quit_and_kill_sidecar() {
   locked([](SharedState& s) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/sidecar/reaper.hpp"
+#include "util/fd.hpp"
 #include "util/quit_signal.hpp"
 
 namespace app {
@@ -29,9 +30,6 @@ struct IpcInfo {
 class SidecarProcess {
  public:
   SidecarProcess(std::shared_ptr<SidecarExit> exit, int stdin_fd) : exit_(std::move(exit)), stdin_fd_(stdin_fd) {}
-  ~SidecarProcess();
-  SidecarProcess(const SidecarProcess&) = delete;
-  SidecarProcess& operator=(const SidecarProcess&) = delete;
 
   // SIGKILL, errors ignored; one system call under a short lock, safe under the lock of Shared.
   void kill() const { exit_->kill(); }
@@ -40,7 +38,7 @@ class SidecarProcess {
 
  private:
   std::shared_ptr<SidecarExit> exit_;
-  int stdin_fd_;
+  util::Fd stdin_fd_;
 };
 
 // A loopback request waiting for a place among those in flight (see loopback/background.hpp).

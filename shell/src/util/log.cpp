@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <string>
+
+#include "util/send_all.hpp"
 
 namespace util {
 
@@ -13,14 +14,8 @@ void write_log_line(std::string_view text) {
   line.reserve(text.size() + 1);
   line.append(text);
   line.push_back('\n');
-  std::string_view rest = line;
-  // One call in practice; the loop only finishes a write cut short by a signal or a full pipe.
-  while (!rest.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere to log to; the shell carries on
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  // Nowhere to log to: the shell carries on.
+  [[maybe_unused]] auto written = write_all(STDERR_FILENO, line);
 }
 
 std::string escape_control_characters(std::string_view text) {

@@ -68,7 +68,7 @@ TEST_F(AppCommandsInPage, GetIpcAnswersTheEndpointAfterTheEventThePageAlsoHears)
     (void)harness_->app().emit("ipc-ready", app::ipc_info_json(info));
   }).join();
 
-  EXPECT_TRUE(eventually([&] { return harness_->value_of("return window.heard.length;") == 1; }));
+  EXPECT_TRUE(wait_until([&] { return harness_->value_of("return window.heard.length;") == 1; }));
   PageValue endpoint{{"port", 4242}, {"token", "t\"ok\n"}};
   EXPECT_EQ(harness_->value_of("return window.heard[0];"), endpoint);
   EXPECT_EQ(call("get_ipc"), (PageValue{{"ok", true}, {"value", endpoint}}));

@@ -159,7 +159,7 @@ TEST_F(PageBridgeTest, EventsFromAnotherThreadReachListenersUntilUnlistened) {
     EXPECT_TRUE(harness_->app().emit("evt-a", R"({"port":4321,"token":"t\"k"})"));
     EXPECT_TRUE(harness_->app().emit("evt-other", "1"));
   }).join();
-  ASSERT_TRUE(eventually([&] { return harness_->value_of("return seen.length;") == Json(1); }));
+  ASSERT_TRUE(wait_until([&] { return harness_->value_of("return seen.length;") == Json(1); }));
   Json first = harness_->value_of("return seen[0];");
   EXPECT_EQ(first["event"], "evt-a");
   EXPECT_EQ(first["payload"], Json::parse(R"({"port":4321,"token":"t\"k"})"));
@@ -172,7 +172,7 @@ TEST_F(PageBridgeTest, EventsFromAnotherThreadReachListenersUntilUnlistened) {
     EXPECT_TRUE(harness_->app().emit("evt-a", "2"));
     EXPECT_TRUE(harness_->app().emit("evt-b", "3"));
   }).join();
-  ASSERT_TRUE(eventually([&] { return harness_->value_of("return seen.length;") == Json(2); }));
+  ASSERT_TRUE(wait_until([&] { return harness_->value_of("return seen.length;") == Json(2); }));
   EXPECT_EQ(harness_->value_of("return seen.map(e => [e.event, e.payload]);"),
             Json::parse(R"([["evt-a",{"port":4321,"token":"t\"k"}],["evt-b",3]])"));
 
@@ -257,7 +257,7 @@ TEST_F(PageBridgeTest, ForgedMessagesFromAForeignSubframeAreNotExecuted) {
   EXPECT_EQ(report["bridge"], "undefined");
   EXPECT_EQ(report["parent"], "blocked");
   ASSERT_EQ(report["channel"], true) << "the subframe could not reach the channel; nothing was tested";
-  ASSERT_TRUE(eventually([&] { return harness_->backend().refused_messages() >= refused_before + 5; }));
+  ASSERT_TRUE(wait_until([&] { return harness_->backend().refused_messages() >= refused_before + 5; }));
   // A command sent afterwards through the real bridge marks that every earlier message is handled.
   harness_->value_of("await __HOST_BRIDGE__.invoke('echo', {});");
   auto commands = program_commands();

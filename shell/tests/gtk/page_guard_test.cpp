@@ -104,7 +104,7 @@ class PageGuardTest : public testing::Test {
   // Runs `script`, which asks for `expected`, and waits until the webview has decided on it.
   void ask(const std::string& script, const Navigation& expected) {
     harness_->value_of(script);
-    ASSERT_TRUE(eventually([&] { return log_.asked(expected); })) << "never asked for " << expected.uri;
+    ASSERT_TRUE(wait_until([&] { return log_.asked(expected); })) << "never asked for " << expected.uri;
   }
 
   // The page that was loaded at start, still in place and still talking to the shell.
@@ -150,7 +150,7 @@ TEST_F(PageGuardTest, NavigationToAnyOtherAddressIsRefused) {
       ask("location.href = " + util::json_quote(c.target) + ";", navigation);
     } else {
       harness_->on_main([&] { webkit_web_view_load_uri(harness_->main_window().webview(), c.target.c_str()); });
-      ASSERT_TRUE(eventually([&] { return log_.asked(navigation); })) << "never asked for " << c.target;
+      ASSERT_TRUE(wait_until([&] { return log_.asked(navigation); })) << "never asked for " << c.target;
     }
     EXPECT_FALSE(log_.passed(navigation));
     expect_page_in_place(marker);
@@ -214,7 +214,7 @@ TEST_F(PageGuardTest, NothingDroppedOnTheWindowTakesThePagesPlace) {
 
   ScreenPoint page;
   harness_->on_main([&] { gtk_widget_show(GTK_WIDGET(harness_->main_window().gtk_window())); });
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_until([&] {
     bool shown = false;
     harness_->on_main([&] { shown = shown_on_screen(harness_->main_window(), page); });
     return shown;
@@ -230,12 +230,12 @@ TEST_F(PageGuardTest, NothingDroppedOnTheWindowTakesThePagesPlace) {
     EXPECT_GE(outcome.answers, 2);
     EXPECT_FALSE(outcome.accepted);
     EXPECT_FALSE(outcome.dropped);
-    if (outcome.dropped && eventually([&] { return log_.asked(opens); })) {
+    if (outcome.dropped && wait_until([&] { return log_.asked(opens); })) {
       // A drop the window took is followed to its end before the page is looked at: the address
       // it opens, once let through, replaces the page a moment later.
       harness_->on_main([] {});  // the policy question has been answered by now
       if (log_.passed(opens))
-        eventually([&] {
+        wait_until([&] {
           std::string shown;
           harness_->on_main([&] { shown = webkit_web_view_get_uri(harness_->main_window().webview()); });
           return shown == drop.opens;
@@ -287,7 +287,7 @@ TEST_F(PageGuardTest, ItsOwnPageStaysOpen) {
   const Navigation fragment{own.uri + "#code", WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION};
   harness_->value_of("window.marker = 6;");
   ask("location.hash = 'code';", fragment);
-  EXPECT_TRUE(eventually([&] { return harness_->value_of("return location.href;") == fragment.uri; }));
+  EXPECT_TRUE(wait_until([&] { return harness_->value_of("return location.href;") == fragment.uri; }));
   EXPECT_TRUE(log_.passed(fragment));
   EXPECT_EQ(harness_->value_of("return window.marker;"), 6);
 }

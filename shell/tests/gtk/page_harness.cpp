@@ -85,15 +85,6 @@ void script_done(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 PageHarness::PageHarness(HarnessOptions options) {
   auto load_counter = std::make_shared<std::function<void()>>([this] {
     std::lock_guard lock(mutex_);

@@ -20,6 +20,7 @@
 #include "context/app_context.hpp"
 #include "host/gtk/gtk_backend.hpp"
 #include "host/host.hpp"
+#include "support/wait_until.hpp"
 #include "util/json.hpp"
 
 namespace gtk_test {
@@ -93,7 +94,6 @@ class PageHarness {
   std::vector<host::RunEvent> events_;
 };
 
-// Waits for `condition` without spinning the CPU hot.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s);
+using test_support::wait_until;
 
 }  // namespace gtk_test

@@ -236,7 +236,7 @@ TEST(PageLook, EveryViewLightAndDarkInTheAppWindow) {
   PageHarness harness(std::move(options));
   ASSERT_EQ(harness.start_error(), "");
   harness.on_main([&] { (void)harness.main_window().show(); });
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_until([&] {
     return harness.value_of("return [innerWidth, innerHeight];") == PageValue::parse("[380,480]");
   })) << harness.value_of("return [innerWidth, innerHeight];").dump();
 
@@ -249,7 +249,7 @@ TEST(PageLook, EveryViewLightAndDarkInTheAppWindow) {
     harness.on_main([&] {
       g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
     });
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(wait_until([&] {
       return harness.value_of("return matchMedia('(prefers-color-scheme: dark)').matches;") == dark;
     })) << "the page does not follow the "
         << (dark ? "dark" : "light") << " appearance";
@@ -263,7 +263,7 @@ TEST(PageLook, EveryViewLightAndDarkInTheAppWindow) {
           "return [document.getElementById('statustext').textContent,"
           "  document.getElementById('status').className, !document.getElementById('pairedview').hidden,"
           "  icon.querySelector('svg') && !document.getElementById('pairedview').hidden ? icon.className : ''];";
-      ASSERT_TRUE(eventually([&] { return harness.value_of(seen_script) == drawn; }))
+      ASSERT_TRUE(wait_until([&] { return harness.value_of(seen_script) == drawn; }))
           << view.state << ": " << harness.value_of(seen_script).dump() << ", expected " << drawn.dump();
       // Two frames, so the snapshot shows the view the page has just drawn.
       harness.value_of("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");

@@ -61,16 +61,16 @@ TEST(SetupWindow, CloseHidesAndOpenSetupBringsBackTheSamePage) {
   auto shared = std::make_shared<app::Shared>();
   PageHarness harness(app_options(shared, {}));
   ASSERT_EQ(harness.start_error(), "");
-  ASSERT_TRUE(eventually([&] { return window_visible(harness); }));
+  ASSERT_TRUE(wait_until([&] { return window_visible(harness); }));
 
   harness.value_of("window.keptAcrossClose = 'still here'; return true;");
   harness.on_main([&] { gtk_window_close(harness.main_window().gtk_window()); });
-  EXPECT_TRUE(eventually([&] { return !window_visible(harness); }));
+  EXPECT_TRUE(wait_until([&] { return !window_visible(harness); }));
 
   util::Result<void> clicked;
   harness.on_main([&] { clicked = host::gtk::activate_menu_item("open"); });
   ASSERT_TRUE(clicked) << clicked.error();
-  EXPECT_TRUE(eventually([&] { return window_visible(harness); }));
+  EXPECT_TRUE(wait_until([&] { return window_visible(harness); }));
   EXPECT_EQ(harness.value_of("return window.keptAcrossClose;"), "still here");
   shared->quit_and_kill_sidecar();
 }
@@ -81,8 +81,8 @@ TEST(SetupWindow, PairsWithTheStandInSidecarThroughThePage) {
   auto shared = std::make_shared<app::Shared>();
   PageHarness harness(app_options(shared, {.real_sidecar = true}));
   ASSERT_EQ(harness.start_error(), "");
-  ASSERT_TRUE(eventually([&] { return shared->ipc().has_value(); }, 20s));
-  ASSERT_TRUE(eventually([&] { return window_visible(harness); }));
+  ASSERT_TRUE(wait_until([&] { return shared->ipc().has_value(); }, 20s));
+  ASSERT_TRUE(wait_until([&] { return window_visible(harness); }));
 
   // Real key presses into the page's field, then Enter, as a user would type them.
   const std::string window_id =
@@ -90,10 +90,10 @@ TEST(SetupWindow, PairsWithTheStandInSidecarThroughThePage) {
   harness.value_of("document.getElementById('code').focus(); return true;");
   ASSERT_EQ(std::system(("xdotool windowfocus --sync " + window_id + " type --delay 30 12345678").c_str()), 0);
   EXPECT_TRUE(
-      eventually([&] { return harness.value_of("return document.getElementById('code').value;") == "1234 5678"; }));
+      wait_until([&] { return harness.value_of("return document.getElementById('code').value;") == "1234 5678"; }));
   ASSERT_EQ(std::system("xdotool key Return"), 0);
 
-  EXPECT_TRUE(eventually(
+  EXPECT_TRUE(wait_until(
       [&] {
         return harness.value_of(
                    "return document.getElementById('pairform').hidden && "
@@ -107,7 +107,7 @@ TEST(SetupWindow, PairsWithTheStandInSidecarThroughThePage) {
   // go away on the GUI thread, with the harness, not on that reader.
   long held_before_start = harness.app().handle().use_count() - 1;
   shared->quit_and_kill_sidecar();
-  EXPECT_TRUE(eventually([&] { return harness.app().handle().use_count() - 1 < held_before_start; }));
+  EXPECT_TRUE(wait_until([&] { return harness.app().handle().use_count() - 1 < held_before_start; }));
 }
 
 TEST(SetupWindow, PageKeepsItsTwoSecondRhythmWhileTheWindowIsHidden) {
@@ -129,10 +129,10 @@ TEST(SetupWindow, PageKeepsItsTwoSecondRhythmWhileTheWindowIsHidden) {
   ASSERT_EQ(harness.start_error(), "");
   // Shown once and closed, as a user leaves it: from then on the page runs hidden.
   harness.on_main([&] { gtk_widget_show(GTK_WIDGET(harness.main_window().gtk_window())); });
-  ASSERT_TRUE(eventually([&] { return window_visible(harness); }));
+  ASSERT_TRUE(wait_until([&] { return window_visible(harness); }));
   harness.on_main([&] { gtk_window_close(harness.main_window().gtk_window()); });
-  ASSERT_TRUE(eventually([&] { return !window_visible(harness); }));
-  ASSERT_TRUE(eventually([&] { return polls.load() > 0; }));
+  ASSERT_TRUE(wait_until([&] { return !window_visible(harness); }));
+  ASSERT_TRUE(wait_until([&] { return polls.load() > 0; }));
 
   // Every 2 s gives 15 polls in 30 s; throttled timers of a hidden page give about 10.
   int before = polls.load();

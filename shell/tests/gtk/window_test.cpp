@@ -92,7 +92,7 @@ TEST_F(WindowTest, StartsHiddenWithTheConfiguredTitleAndFixedSize) {
 
   show_from_worker();
   EXPECT_TRUE(harness_->app().get_window("main")->is_visible());
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_until([&] {
     WindowFacts f = facts();
     return f.width == 380 && f.height == 480;
   })) << "inner size "
@@ -123,7 +123,7 @@ TEST_F(WindowTest, CloseRequestReachesHandlersAndNeverDestroysTheWindow) {
     prevent = c.prevent;
     int before = requests;
     harness_->on_main([&] { gtk_window_close(harness_->main_window().gtk_window()); });
-    ASSERT_TRUE(eventually([&] { return requests > before; }));
+    ASSERT_TRUE(wait_until([&] { return requests > before; }));
     EXPECT_EQ(facts().visible, c.visible_after) << "prevent " << c.prevent;
     EXPECT_EQ(window->is_visible(), c.visible_after);
   }

@@ -2,55 +2,30 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
 #include "app/loopback/request.hpp"
+#include "util/deadline_wait.hpp"
+#include "util/fd.hpp"
 #include "util/os_error.hpp"
+#include "util/send_all.hpp"
 
 namespace app {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using util::Deadline;
 
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() { close(); }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-// Waits for `events` on the socket until the deadline. 0 when ready; otherwise the error the
-// exchange ends with: `timeout_error` at the deadline, ECANCELED once the cancel descriptor is
-// readable, or poll's own error.
-int wait_for(int fd, short events, const LoopbackOptions& options, Clock::time_point deadline, int timeout_error) {
-  pollfd fds[2] = {{fd, events, 0}, {options.cancel_fd, POLLIN, 0}};
-  for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return timeout_error;
-    int ready = ::poll(fds, 2, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return errno;
-    if (fds[1].revents != 0) return ECANCELED;
-    // Errors and hang-ups count as ready: the next call on the socket reports them.
-    if (fds[0].revents != 0) return 0;
-  }
+// Waits for `events` on the socket: 0 when they are there, `timeout_error` at the deadline,
+// ECANCELED once the cancel descriptor is readable, or poll's own error.
+int wait_for(int fd, short events, const LoopbackOptions& options, Deadline deadline, int timeout_error) {
+  int error = util::wait_ready(fd, events, deadline, options.cancel_fd);
+  return error == ETIMEDOUT ? timeout_error : error;
 }
 
-int connect_loopback(int fd, std::uint16_t port, const LoopbackOptions& options, Clock::time_point deadline) {
+int connect_loopback(int fd, std::uint16_t port, const LoopbackOptions& options, Deadline deadline) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -66,23 +41,7 @@ int connect_loopback(int fd, std::uint16_t port, const LoopbackOptions& options,
   return error;
 }
 
-util::Result<void> send_all(int fd, std::string_view data, const LoopbackOptions& options, Clock::time_point deadline) {
-  while (!data.empty()) {
-    // MSG_NOSIGNAL: a peer that has gone gives EPIPE here instead of a SIGPIPE.
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (int error = wait_for(fd, POLLOUT, options, deadline, EAGAIN)) return util::fail(util::os_error_text(error));
-      continue;
-    }
-    if (n < 0) return util::fail(util::last_os_error_text());
-    if (n == 0) return util::fail("failed to write whole buffer");
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-util::Result<std::string> receive_all(int fd, const LoopbackOptions& options, Clock::time_point deadline) {
+util::Result<std::string> receive_all(int fd, const LoopbackOptions& options, Deadline deadline) {
   std::string received;
   char buffer[16384];
   for (;;) {
@@ -105,17 +64,18 @@ std::string answer_too_large_error(std::size_t limit) {
 
 util::Result<util::Json> ipc_exchange(const IpcInfo& endpoint, std::string_view method, std::string_view path,
                                       const std::optional<util::Json>& body, const LoopbackOptions& options) {
-  const auto deadline = Clock::now() + options.time_limit;
-  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (socket.fd() < 0) return util::fail(util::last_os_error_text());
-  if (int error = connect_loopback(socket.fd(), endpoint.port, options, deadline))
+  const auto deadline = std::chrono::steady_clock::now() + options.time_limit;
+  util::Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!socket.valid()) return util::fail(util::last_os_error_text());
+  if (int error = connect_loopback(socket.get(), endpoint.port, options, deadline))
     return util::fail(util::os_error_text(error));
 
   std::string body_text = body ? util::to_compact_json(*body) : std::string();
   std::string request = format_ipc_request(method, path, endpoint.token, body_text);
-  if (auto sent = send_all(socket.fd(), request, options, deadline); !sent) return util::fail(sent.error());
-  auto received = receive_all(socket.fd(), options, deadline);
-  socket.close();
+  if (auto sent = util::send_all(socket.get(), request, deadline, options.cancel_fd); !sent)
+    return util::fail(sent.error());
+  auto received = receive_all(socket.get(), options, deadline);
+  socket.reset();
   if (!received) return util::fail(received.error());
   return read_ipc_answer(received.value());
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/fd.hpp"
 #include "util/os_error.hpp"
 
 extern char** environ;
@@ -17,15 +18,18 @@ namespace {
 
 constexpr std::string_view kDataVariable = "ORVANE_DATA=";
 
+// Both ends close-on-exec.
 struct Pipe {
-  int read_end = -1;
-  int write_end = -1;
+  util::Fd read_end;
+  util::Fd write_end;
+  int open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
+    return 0;
+  }
 };
-
-void close_if_open(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
 
 template <class T, int (*Init)(T*), int (*Destroy)(T*)>
 class SpawnObject {
@@ -81,38 +85,21 @@ util::Result<StartedSidecar> start_sidecar_process(const SidecarCandidate& candi
                                                    const std::filesystem::path& data_folder) {
   Pipe input;
   Pipe output;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return util::fail(util::last_os_error_text());
-  input = {fds[0], fds[1]};
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    std::string error = util::last_os_error_text();
-    close_if_open(input.read_end);
-    close_if_open(input.write_end);
-    return util::fail(error);
-  }
-  output = {fds[0], fds[1]};
-  auto close_all = [&] {
-    close_if_open(input.read_end);
-    close_if_open(input.write_end);
-    close_if_open(output.read_end);
-    close_if_open(output.write_end);
-  };
+  if (int error = input.open()) return util::fail(util::os_error_text(error));
+  if (int error = output.open()) return util::fail(util::os_error_text(error));
 
   // dup2 in the child clears close-on-exec on 0 and 1 only; the pipe ends themselves stay
   // close-on-exec and vanish at exec.
   FileActions actions;
   int rc = actions.ok() ? 0 : ENOMEM;
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), input.read_end, STDIN_FILENO);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), output.write_end, STDOUT_FILENO);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), input.read_end.get(), STDIN_FILENO);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), output.write_end.get(), STDOUT_FILENO);
   // Descriptors the shell itself was started with (not opened by it, so not necessarily
   // close-on-exec) are not the sidecar's business either.
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
   SpawnAttributes attributes;
   if (rc == 0) rc = reset_signals(attributes);
-  if (rc != 0) {
-    close_all();
-    return util::fail(util::os_error_text(rc));
-  }
+  if (rc != 0) return util::fail(util::os_error_text(rc));
 
   std::string program = candidate.program.string();
   std::vector<char*> argv;
@@ -132,13 +119,8 @@ util::Result<StartedSidecar> start_sidecar_process(const SidecarCandidate& candi
   rc = candidate.from_search_path
            ? posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data())
            : posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
-  close_if_open(input.read_end);
-  close_if_open(output.write_end);
-  if (rc != 0) {
-    close_all();
-    return util::fail(util::os_error_text(rc));
-  }
-  return StartedSidecar{pid, input.write_end, output.read_end};
+  if (rc != 0) return util::fail(util::os_error_text(rc));
+  return StartedSidecar{pid, input.write_end.release(), output.read_end.release()};
 }
 
 }  // namespace app

@@ -1,7 +1,6 @@
 #include "host/instance/single_instance.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,7 +23,10 @@
 #include <vector>
 
 #include "host/bundle/restart.hpp"
+#include "util/deadline_wait.hpp"
+#include "util/fd.hpp"
 #include "util/home_folder.hpp"
+#include "util/send_all.hpp"
 #include "util/utf8.hpp"
 
 namespace host {
@@ -45,29 +47,7 @@ constexpr auto kRetryInterval = std::chrono::milliseconds(20);
 constexpr auto kAcceptPause = std::chrono::milliseconds(200);
 constexpr int kListenBacklog = 16;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using util::Fd;
 
 std::optional<sockaddr_un> unix_address(const std::string& path) {
   sockaddr_un address{};
@@ -82,18 +62,6 @@ bool peer_is_same_user(int fd) {
   socklen_t size = sizeof credentials;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials) return false;
   return credentials.uid == ::geteuid();
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 enum class HandOver {
@@ -131,7 +99,8 @@ HandOver hand_over(const std::string& path, const std::string& message, bool may
   }
   // The listener's credentials are those it had when it called listen().
   if (!peer_is_same_user(fd.get())) return HandOver::NotPossible;
-  if (!write_all(fd.get(), message)) return HandOver::NotPossible;
+  if (!util::send_all(fd.get(), message, std::chrono::steady_clock::now() + kHandOverDeadline))
+    return HandOver::NotPossible;
   return HandOver::Sent;
 }
 
@@ -368,21 +337,13 @@ struct SingleInstancePlugin::Listener {
       std::erase_if(clients, [&](const Client& c) { return c.deadline <= now; });
       const bool accepting = accept_resumes <= now;
 
-      Clock::time_point wake = accepting ? Clock::time_point::max() : accept_resumes;
+      Clock::time_point wake = accepting ? util::kNoDeadline : accept_resumes;
       fds.assign({{stop_read.get(), POLLIN, 0}, {accepting ? socket.get() : -1, POLLIN, 0}});
       for (const Client& c : clients) {
         fds.push_back({c.connection.get(), POLLIN, 0});
         wake = std::min(wake, c.deadline);
       }
-      int timeout = -1;
-      if (wake != Clock::time_point::max()) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
-        timeout = static_cast<int>(std::clamp<decltype(left)>(left, 0, 60 * 1000));
-      }
-      if (::poll(fds.data(), fds.size(), timeout) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
+      if (int error = util::wait_until(fds, wake); error != 0 && error != ETIMEDOUT) return;
       if (fds[0].revents != 0) return;
 
       // Messages first, in the order their senders connected.

@@ -10,22 +10,12 @@
 #include <string_view>
 
 #include "host/bundle/restart.hpp"
+#include "util/fd.hpp"
 #include "util/os_error.hpp"
+#include "util/send_all.hpp"
 
 namespace host {
 namespace {
-
-Result<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return util::fail(util::last_os_error_text());
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 // The new text goes to a fresh file beside the old one and replaces it in one step, so a failed
 // write never leaves a half-written file for the desktop to read at login.
@@ -33,10 +23,10 @@ Result<void> replace_file(const std::filesystem::path& file, std::string_view te
   static std::atomic<unsigned> counter{0};
   std::filesystem::path temporary = file;
   temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return util::fail("cannot create " + temporary.string() + ": " + util::last_os_error_text());
-  auto written = write_all(fd, text);
-  if (::close(fd) != 0 && written) written = util::fail(util::last_os_error_text());
+  util::Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd.valid()) return util::fail("cannot create " + temporary.string() + ": " + util::last_os_error_text());
+  auto written = util::write_all(fd.get(), text);
+  if (fd.close() != 0 && written) written = util::fail(util::last_os_error_text());
   if (written && ::rename(temporary.c_str(), file.c_str()) != 0) written = util::fail(util::last_os_error_text());
   if (!written) {
     ::unlink(temporary.c_str());

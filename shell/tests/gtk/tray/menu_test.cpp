@@ -13,6 +13,7 @@
 #include "host/gtk/tray/menu_entry.hpp"
 #include "host/gtk/tray/menu_events.hpp"
 #include "loop_backend.hpp"
+#include "support/wait_until.hpp"
 
 namespace {
 
@@ -161,8 +162,8 @@ TEST_F(MenuTest, UnchangedTextAndMarkFromAnotherThreadDoNotWaitForTheMainThread)
   auto local = check("server_local", true);
   WorkerChange change(status, "Quillet: ● Connected", local, true);
   // Nobody iterates the loop for two seconds: a change that waited for it would still be waiting.
-  for (int i = 0; i < 200 && !change.finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const bool finished_without_loop = change.finished;
+  const bool finished_without_loop =
+      test_support::wait_until([&] { return change.finished.load(); }, std::chrono::seconds(2));
   EXPECT_TRUE(change.finish());
   EXPECT_TRUE(finished_without_loop);
   EXPECT_TRUE(change.text_ok);

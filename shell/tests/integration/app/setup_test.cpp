@@ -14,6 +14,7 @@
 #include "invoke.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait_until.hpp"
 
 namespace {
 
@@ -161,10 +162,6 @@ TEST_F(Setup, StatusLineSaysStartingThroughTheFirstPause) {
     real(std::move(s), std::move(items));
     polling_ended = true;
   };
-  auto until = [](const std::function<bool()>& done, Clock::duration timeout) {
-    for (auto deadline = Clock::now() + timeout; !done() && Clock::now() < deadline;) std::this_thread::sleep_for(10ms);
-    return done();
-  };
 
   auto fake = make_app();
   const auto started = Clock::now();
@@ -186,10 +183,10 @@ TEST_F(Setup, StatusLineSaysStartingThroughTheFirstPause) {
   }
   EXPECT_GT(samples, 0);
   EXPECT_TRUE(sidecar.requests().empty());
-  EXPECT_TRUE(until([&] { return status->text() == "Quillet: \u25CF Connected"; }, 5s));
+  EXPECT_TRUE(test_support::wait_until([&] { return status->text() == "Quillet: \u25CF Connected"; }, 5s));
 
   shared->locked([](app::SharedState& s) { s.quitting = true; });
-  EXPECT_TRUE(until([&] { return polling_ended.load(); }, 5s));
+  EXPECT_TRUE(test_support::wait_until([&] { return polling_ended.load(); }, 5s));
 }
 
 struct MarksCase {

@@ -8,10 +8,12 @@
 #include "invoke.hpp"
 #include "support/scripted_server.hpp"
 #include "support/stalled_peer.hpp"
+#include "support/wait_until.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::wait_until;
 
 class StatusThread : public ::testing::Test {
  protected:
@@ -26,11 +28,6 @@ class StatusThread : public ::testing::Test {
     shared->locked([](app::SharedState& s) { s.quitting = true; });
     thread.join();
   }
-  bool wait_until(const std::function<bool()>& done) {
-    for (int i = 0; i < 300 && !done(); ++i) std::this_thread::sleep_for(10ms);
-    return done();
-  }
-
   test_support::ScriptedServer server;
   app::SharedRef shared = std::make_shared<app::Shared>();
   test_support::FakeApp fake = test_support::make_fake_app();

@@ -21,6 +21,7 @@
 #include "support/scripted_server.hpp"
 #include "support/stalled_peer.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait_until.hpp"
 
 extern char** environ;
 
@@ -73,17 +74,11 @@ class TrayActions : public ::testing::Test {
         channels.push_back(util::Json::parse(request.substr(request.find("\r\n\r\n") + 4)).at("channel"));
     return channels;
   }
-  static bool wait_for(const std::function<bool()>& done) {
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         !done() && std::chrono::steady_clock::now() < until;)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done();
-  }
   // Requests of the actions end before the test does: they hold the application.
   void TearDown() override {
     shared->quit_and_kill_sidecar();
     server.release_answers();
-    EXPECT_TRUE(wait_for([&] { return in_flight() == 0 && requests_ended(); }));
+    EXPECT_TRUE(test_support::wait_until([&] { return in_flight() == 0 && requests_ended(); }));
   }
 
   test_support::TempHome home;
@@ -107,7 +102,7 @@ TEST_F(TrayActions, ServerItemsSendTheChannelAndShowTheWindow) {
     EXPECT_EQ(request.substr(0, 34), "POST /server HTTP/1.0\r\nHost: 127.0");
     EXPECT_NE(request.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
     EXPECT_EQ(request.substr(request.find("\r\n\r\n") + 4), body);
-    EXPECT_TRUE(wait_for([&] { return fake.backend->window("main")->show_count() == clicks; })) << id;
+    EXPECT_TRUE(test_support::wait_until([&] { return fake.backend->window("main")->show_count() == clicks; })) << id;
   }
   EXPECT_EQ(server.requests().size(), 3u);
 }
@@ -126,7 +121,7 @@ TEST_F(TrayActions, ScanPostsWithoutBody) {
   std::string request = server.requests()[0];
   EXPECT_EQ(request.substr(0, request.find("\r\n")), "POST /scan HTTP/1.0");
   EXPECT_NE(request.find("Content-Length: 0\r\n"), std::string::npos);
-  EXPECT_TRUE(wait_for([&] { return in_flight() == 0; }));
+  EXPECT_TRUE(test_support::wait_until([&] { return in_flight() == 0; }));
   EXPECT_FALSE(fake.backend->window("main")->is_visible());
 }
 
@@ -146,7 +141,7 @@ TEST_F(TrayActions, AStalledSidecarDoesNotHoldTheMenu) {
   EXPECT_TRUE(fake.backend->window("main")->is_visible());
   EXPECT_EQ(shows(), 1);
   shared->quit_and_kill_sidecar();
-  EXPECT_TRUE(wait_for([&] { return in_flight() == 0 && requests_ended(); }));
+  EXPECT_TRUE(test_support::wait_until([&] { return in_flight() == 0 && requests_ended(); }));
   // The switch ended because the application quits: nothing more to show.
   EXPECT_EQ(shows(), 1);
 }
@@ -162,7 +157,7 @@ TEST_F(TrayActions, TheLastServerChoiceWins) {
   click("server_local");
   EXPECT_EQ(shows(), 0);
   server.release_answers();
-  EXPECT_TRUE(wait_for([&] { return server.requests().size() == 2 && in_flight() == 0 && requests_ended(); }));
+  EXPECT_TRUE(test_support::wait_until([&] { return server.requests().size() == 2 && in_flight() == 0 && requests_ended(); }));
   EXPECT_EQ(channels_received(), (std::vector<std::string>{"staging", "local"}));
   EXPECT_EQ(shows(), 1);
 }
@@ -176,7 +171,7 @@ TEST_F(TrayActions, QuittingDropsTheWaitingChoiceAndShowsNothing) {
   ASSERT_EQ(server.wait_for_requests(1), 1u);
   click("server_local");
   shared->quit_and_kill_sidecar();
-  EXPECT_TRUE(wait_for([&] { return in_flight() == 0 && requests_ended(); }));
+  EXPECT_TRUE(test_support::wait_until([&] { return in_flight() == 0 && requests_ended(); }));
   server.release_answers();
   EXPECT_EQ(channels_received(), (std::vector<std::string>{"staging"}));
   EXPECT_EQ(shows(), 0);
@@ -201,7 +196,7 @@ TEST_F(TrayActions, ActionsWaitForAPlaceWhenTheBoundIsReached) {
   click("server_local");
   EXPECT_EQ(shows(), 0);
   server.release_answers();
-  EXPECT_TRUE(wait_for([&] {
+  EXPECT_TRUE(test_support::wait_until([&] {
     return server.requests().size() == app::kMaxRequestsInFlight + 2 && in_flight() == 0 && requests_ended();
   }));
   EXPECT_EQ(channels_received(), (std::vector<std::string>{"local"}));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/temp_folder.hpp"
+#include "support/wait_until.hpp"
 
 namespace app::testing_supervision {
 
@@ -48,8 +49,7 @@ std::string proc_status_field(pid_t pid, const std::string& name);
 
 int open_descriptor_count();
 
-// Re-checks `done` every 10 ms until it holds or the time is up; returns its last value.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+using test_support::wait_until;
 
 std::size_t count_of(const std::vector<std::string>& lines, const std::string& line);
 

@@ -7,27 +7,20 @@
 #include <cstdlib>
 #include <vector>
 
+#include "util/fd.hpp"
 #include "util/os_error.hpp"
+#include "util/send_all.hpp"
 
 namespace host::gtk {
 
 namespace {
 
 util::Result<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return util::fail("cannot create " + path.string() + ": " + util::last_os_error_text());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::string error = util::last_os_error_text();
-      ::close(fd);
-      return util::fail("cannot write " + path.string() + ": " + error);
-    }
-    done += std::size_t(n);
-  }
-  if (::close(fd) != 0) return util::fail("cannot write " + path.string() + ": " + util::last_os_error_text());
+  util::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return util::fail("cannot create " + path.string() + ": " + util::last_os_error_text());
+  auto written = util::write_all(fd.get(), {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  if (!written) return util::fail("cannot write " + path.string() + ": " + written.error());
+  if (fd.close() != 0) return util::fail("cannot write " + path.string() + ": " + util::last_os_error_text());
   return {};
 }
 
