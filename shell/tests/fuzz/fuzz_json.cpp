@@ -1,11 +1,13 @@
 // The JSON reader takes text from the sidecar, the settings file, the update server and the
 // page. Whatever it is given, it answers with a value or an error text, and what it accepts the
-// writer gives back so that it reads the same again.
+// writer gives back so that it reads the same again. nlohmann's reader, which keeps member order
+// and the rule for repeated keys too, is the reference for what is JSON and what it reads as.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -36,12 +38,30 @@ void check_keys_distinct(const util::Json& value) {
     for (const auto& member : value) check_keys_distinct(member);
 }
 
+// nlohmann's reader accepts the same texts and reads the same values, member order included, but
+// for two refusals of ours: a leading byte-order mark, which nlohmann skips, and nesting deeper
+// than 128 levels.
+void check_same_as_nlohmann(std::string_view text, const util::Result<util::Json>& parsed) {
+  util::Json reference = util::Json::parse(text.begin(), text.end(), nullptr, false);
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  std::optional<util::Result<util::Json>> unmarked;
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+    FUZZ_REQUIRE(!parsed);
+    unmarked.emplace(util::parse_json(text.substr(kByteOrderMark.size())));
+  }
+  const util::Result<util::Json>& ours = unmarked ? *unmarked : parsed;
+  if (!ours && ours.error().rfind("recursion limit exceeded", 0) == 0) return;
+  FUZZ_REQUIRE(ours.ok() == !reference.is_discarded());
+  if (ours) FUZZ_REQUIRE(ours.value() == reference);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text = fuzz::as_text(data, size);
 
   auto parsed = util::parse_json(text);
+  check_same_as_nlohmann(text, parsed);
   if (!parsed) {
     check_error_position(text, parsed.error());
   } else {
