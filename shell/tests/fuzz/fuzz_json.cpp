@@ -39,17 +39,20 @@ void check_keys_distinct(const util::Json& value) {
 }
 
 // nlohmann's reader accepts the same texts and reads the same values, member order included, but
-// for two refusals of ours: a leading byte-order mark, which nlohmann skips, and nesting deeper
-// than 128 levels.
+// where ours refuses on purpose: a NUL byte, at which nlohmann stops as if the text ended there;
+// a leading byte-order mark, which nlohmann skips; and nesting deeper than 128 levels. Ours reads
+// the bytes nlohmann takes as the text for the comparison.
 void check_same_as_nlohmann(std::string_view text, const util::Result<util::Json>& parsed) {
-  util::Json reference = util::Json::parse(text.begin(), text.end(), nullptr, false);
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  std::optional<util::Result<util::Json>> unmarked;
-  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+  std::string_view seen = text.substr(0, text.find('\0'));
+  util::Json reference = util::Json::parse(seen.begin(), seen.end(), nullptr, false);
+  if (seen.substr(0, kByteOrderMark.size()) == kByteOrderMark) seen.remove_prefix(kByteOrderMark.size());
+  std::optional<util::Result<util::Json>> reread;
+  if (seen.size() != text.size()) {
     FUZZ_REQUIRE(!parsed);
-    unmarked.emplace(util::parse_json(text.substr(kByteOrderMark.size())));
+    reread.emplace(util::parse_json(seen));
   }
-  const util::Result<util::Json>& ours = unmarked ? *unmarked : parsed;
+  const util::Result<util::Json>& ours = reread ? *reread : parsed;
   if (!ours && ours.error().rfind("recursion limit exceeded", 0) == 0) return;
   FUZZ_REQUIRE(ours.ok() == !reference.is_discarded());
   if (ours) FUZZ_REQUIRE(ours.value() == reference);
