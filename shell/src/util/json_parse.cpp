@@ -367,16 +367,19 @@ class RepeatedKeys {
       return a.prefix == b.prefix && members[a.place].first == members[b.place].first;
     };
     if (std::adjacent_find(order_.begin(), order_.end(), same_key) == order_.end()) return;
-    // last[i]: the place whose value the member at place i ends with; kDropped for a repeat.
-    std::vector<std::size_t> last(count, kDropped);
-    for (std::size_t group = 0, end; group < count; group = end) {
+    // Each key's first place takes its last value; the places after it are marked with nlohmann's
+    // discarded value, which no value read can be.
+    std::size_t kept = 0;
+    for (std::size_t group = 0, end; group < count; group = end, ++kept) {
       for (end = group + 1; end < count && same_key(order_[group], order_[end]);) ++end;
-      last[order_[group].place] = order_[end - 1].place;
+      if (end - group == 1) continue;
+      members[order_[group].place].second = std::move(members[order_[end - 1].place].second);
+      for (std::size_t k = group + 1; k < end; ++k) members[order_[k].place].second = Json(Json::value_t::discarded);
     }
     Members merged;
-    merged.reserve(count);
-    for (std::size_t i = 0; i < count; ++i)
-      if (last[i] != kDropped) merged.emplace_back(members[i].first, std::move(members[last[i]].second));
+    merged.reserve(kept);
+    for (auto& member : members)
+      if (!member.second.is_discarded()) merged.emplace_back(member.first, std::move(member.second));
     members.swap(merged);
   }
 
@@ -393,7 +396,6 @@ class RepeatedKeys {
     std::uint64_t prefix;
     std::size_t place;
   };
-  static constexpr std::size_t kDropped = static_cast<std::size_t>(-1);
   std::vector<Place> order_;  // kept from one object to the next
 };
 

@@ -73,14 +73,15 @@ std::pair<double, double> shortest_reads(const KeyedText& text) {
 class JsonKeyCostTest : public testing::TestWithParam<KeyedCase> {};
 
 // Comparing each key with every one before it, as a map that keeps member order does when it
-// inserts, takes hundreds of times the floor here; sorting the keys takes about as long as the
-// floor. The ratio allowed is far above the second and far below the first, on any machine.
+// inserts, takes hundreds of times the floor here (a thousand for 100,000 keys); sorting the keys
+// takes about as long as the floor, a few times as long where the memory a merge takes is slow to
+// come by. The ratio allowed is far above the second and far below the first, on any machine.
 TEST_P(JsonKeyCostTest, StaysWithinAFewTimesTheArrayOfTheSameBytes) {
   const KeyedText text = GetParam().make();
   ASSERT_EQ(text.object.size(), text.floor.size());
   auto [object, floor] = shortest_reads(text);
 
-  EXPECT_LE(object, 10 * floor) << "object " << object * 1e3 << " ms, floor " << floor * 1e3 << " ms";
+  EXPECT_LE(object, 30 * floor) << "object " << object * 1e3 << " ms, floor " << floor * 1e3 << " ms";
 }
 
 std::string numbered(std::size_t i) { return std::to_string(i); }
@@ -161,19 +162,19 @@ class JsonHugeBadTextTest : public testing::TestWithParam<HugeBadText> {};
 TEST_P(JsonHugeBadTextTest, RefusedWithAShortErrorAndNoMoreMemoryThanAWholeText) {
   const std::string text = GetParam().make();
   const std::string whole = GetParam().make_whole();
-  // The whole text first: the allocator then holds what it keeps after a large read for both.
+  // The whole text's value is dropped within the measure, as a refused text's part read is:
+  // nlohmann moves a list's items aside to destroy them, which takes as much again.
+  bool whole_read = false;
+  auto whole_growth = peak_growth([&] { whole_read = util::parse_json(whole).ok(); });
+  ASSERT_TRUE(whole_read);
   std::optional<util::Result<util::Json>> parsed;
-  auto whole_growth = peak_growth([&] { parsed.emplace(util::parse_json(whole)); });
-  ASSERT_TRUE(*parsed) << parsed->error();
-  parsed.reset();
   auto growth = peak_growth([&] { parsed.emplace(util::parse_json(text)); });
   ASSERT_FALSE(*parsed);
   EXPECT_EQ(parsed->error(), GetParam().error);
   if (!growth || !whole_growth) GTEST_SKIP() << "the kernel does not let a process reset its peak memory";
-  // What was read before the fault is dropped, not kept or copied into the error. Twice, because
-  // the allocator may keep the blocks a growing list left behind in one read and not the other.
-  EXPECT_LE(*growth, *whole_growth * 2 + (1 << 20)) << "bytes held at the peak, for a text of " << text.size()
-                                                    << "; reading a whole text of that size held " << *whole_growth;
+  // What was read before the fault is dropped, not kept or copied into the error.
+  EXPECT_LE(*growth, *whole_growth * 3 / 2 + (1 << 20)) << "bytes held at the peak, for a text of " << text.size()
+                                                        << "; reading a whole text of that size held " << *whole_growth;
 }
 
 // Members "00000000":["v"], of 17 bytes each.
