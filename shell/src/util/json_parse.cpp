@@ -101,7 +101,9 @@ class Lexer {
     t.begin = t.end = i_;
     if (i_ >= text_.size()) return;
     const char c = text_[i_];
-    if (std::size_t k = kPunctuation.find(c); k != std::string_view::npos) {
+    std::size_t k = 0;  // a loop the compiler unrolls, where find() would call memchr per token
+    while (k < kPunctuation.size() && kPunctuation[k] != c) ++k;
+    if (k < kPunctuation.size()) {
       t.kind = static_cast<Token::Kind>(k);
       t.end = ++i_;
     } else if (c == '"') {
@@ -358,11 +360,13 @@ class RepeatedKeys {
     const std::size_t count = members.size();
     order_.resize(count);
     for (std::size_t i = 0; i < count; ++i) order_[i] = Place{prefix_of(members[i].first), i};
-    std::sort(order_.begin(), order_.end(), [&](const Place& a, const Place& b) {
+    auto before = [&](const Place& a, const Place& b) {
       if (a.prefix != b.prefix) return a.prefix < b.prefix;
       int compared = members[a.place].first.compare(members[b.place].first);
       return compared < 0 || (compared == 0 && a.place < b.place);
-    });
+    };
+    // Keys in order already, as many writers give them (sorted maps), need no sort.
+    if (!std::is_sorted(order_.begin(), order_.end(), before)) std::sort(order_.begin(), order_.end(), before);
     auto same_key = [&](const Place& a, const Place& b) {
       return a.prefix == b.prefix && members[a.place].first == members[b.place].first;
     };
