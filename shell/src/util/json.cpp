@@ -52,20 +52,12 @@ std::string to_compact_json(const Json& value) {
 std::string json_quote(std::string_view text) { return to_compact_json(Json(std::string(text))); }
 
 std::string json_type_description(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return "boolean `" + value.dump() + "`";
-    case Json::value_t::string:
-      return "string " + to_compact_json(value);
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "number `" + to_compact_json(value) + "`";
-  }
+  if (value.is_null()) return "null";
+  if (value.is_boolean()) return "boolean `" + value.dump() + "`";
+  if (value.is_string()) return "string " + to_compact_json(value);
+  if (value.is_array()) return "sequence";
+  if (value.is_object()) return "map";
+  return "number `" + to_compact_json(value) + "`";
 }
 
 }  // namespace util

@@ -18,13 +18,6 @@ using Json = nlohmann::ordered_json;
 // first place and takes its last value.
 Result<Json> parse_json(std::string_view text);
 
-// What a parse did beyond reading the text once, for tests that bound it: table slots visited
-// and keys compared while looking for repeated keys.
-struct JsonParseWork {
-  std::size_t key_probes = 0;
-};
-Result<Json> parse_json(std::string_view text, JsonParseWork& work);
-
 // Compact text: no blanks or line breaks; '"' and '\' escaped, \b \t \n \f \r, other control
 // characters as \u00xx (lower-case hex); everything else, U+007F and non-ASCII included, as is.
 std::string to_compact_json(const Json& value);

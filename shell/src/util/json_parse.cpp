@@ -1,20 +1,18 @@
-// The shell's JSON reader. It reads the text twice, each time in one pass: first only to check
-// it, holding nothing but the nesting, then to build the value. So reading costs time in
-// proportion to the text, a text that is not JSON costs no memory however large it is, and an
-// error names the problem and its place, never the text itself.
+// The shell's JSON reader. It reads the text once, building the value as it goes, so reading
+// costs time and memory in proportion to the text (every text the shell reads is bounded), and
+// an error names the problem and its place, never the text itself.
 
 #include <algorithm>
 #include <charconv>
-#include <clocale>
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
+#include <iterator>
+#include <numeric>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/json.hpp"
-#include "util/json_repeated_keys.hpp"
 
 namespace util {
 namespace {
@@ -26,37 +24,29 @@ constexpr std::size_t kMaxDepth = 128;
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-struct Position {
-  std::size_t line;
-  std::size_t column;
-};
-
-// Line and column of the first `consumed` bytes of text: the column counts the bytes of the
-// last line read, so the end of an empty text is line 1, column 0, and a byte that could not be
-// taken is reported at its own 1-based column.
-Position position_after(std::string_view text, std::size_t consumed) {
-  consumed = std::min(consumed, text.size());
-  Position p{1, 0};
-  for (std::size_t i = 0; i < consumed; ++i) {
-    if (text[i] == '\n') {
-      ++p.line;
-      p.column = 0;
-    } else {
-      ++p.column;
+// The value of the four hex digits at `j`, or -1 with `fault_byte` at the first that is not one.
+int hex4(std::string_view text, std::size_t j, std::size_t& fault_byte) {
+  int value = 0;
+  for (std::size_t k = j; k < j + 4; ++k) {
+    const char c = k < text.size() ? text[k] : '\0';
+    const int digit = is_digit(c) ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
+    if (digit < 0) {
+      fault_byte = k + 1;
+      return -1;
     }
+    value = value * 16 + digit;
   }
-  return p;
+  return value;
 }
 
-std::string at(std::string_view problem, Position p) {
-  return std::string(problem) + " at line " + std::to_string(p.line) + " column " + std::to_string(p.column);
+// "<problem> at line L column C" for the first `consumed` bytes of text: the column counts the
+// bytes of the last line read, so the end of an empty text is line 1, column 0, and a byte that
+// could not be taken is reported at its own 1-based column.
+std::string at(std::string_view problem, std::string_view text, std::size_t consumed) {
+  std::string_view read = text.substr(0, consumed);
+  std::size_t line_start = read.rfind('\n') + 1;  // 0 when there is none
+  return std::string(problem) + " at line " + std::to_string(1 + std::count(read.begin(), read.end(), '\n')) +
+         " column " + std::to_string(read.size() - line_start);
 }
 
 // What made a token unreadable.
@@ -69,6 +59,7 @@ enum class Fault {
 };
 
 struct Token {
+  // The first six in the order of kPunctuation.
   enum Kind {
     begin_array,
     end_array,
@@ -91,8 +82,13 @@ struct Token {
   bool integer = false;        // a number without fraction or exponent
 };
 
+constexpr std::string_view kPunctuation = "[]{}:,";
+// The escapes other than \u, and what each stands for.
+constexpr std::string_view kEscaped = "\"\\/bfnrt";
+constexpr std::string_view kEscapedMeaning = "\"\\/\b\f\n\r\t";
+
 // Reads tokens off the text. A token's bytes stay in the text; only strings and numbers the
-// builder takes are copied out, once.
+// reader takes are copied out, once.
 class Lexer {
  public:
   explicit Lexer(std::string_view text) : text_(text) {}
@@ -102,36 +98,22 @@ class Lexer {
   void next(Token& t) {
     while (i_ < text_.size() && is_json_space(text_[i_])) ++i_;
     t = Token{};
-    t.begin = i_;
-    if (i_ >= text_.size()) {
-      t.kind = Token::end_of_text;
-      t.end = i_;
-      return;
-    }
-    switch (text_[i_]) {
-      case '[':
-        return single(t, Token::begin_array);
-      case ']':
-        return single(t, Token::end_array);
-      case '{':
-        return single(t, Token::begin_object);
-      case '}':
-        return single(t, Token::end_object);
-      case ':':
-        return single(t, Token::colon);
-      case ',':
-        return single(t, Token::comma);
-      case '"':
-        return string(t);
-      case 't':
-        return literal(t, "true");
-      case 'f':
-        return literal(t, "false");
-      case 'n':
-        return literal(t, "null");
-      default:
-        if (text_[i_] == '-' || is_digit(text_[i_])) return number(t);
-        return bad(t, Fault::literal, i_ + 1);
+    t.begin = t.end = i_;
+    if (i_ >= text_.size()) return;
+    const char c = text_[i_];
+    std::size_t k = 0;  // a loop the compiler unrolls, where find() would call memchr per token
+    while (k < kPunctuation.size() && kPunctuation[k] != c) ++k;
+    if (k < kPunctuation.size()) {
+      t.kind = static_cast<Token::Kind>(k);
+      t.end = ++i_;
+    } else if (c == '"') {
+      string(t);
+    } else if (c == 't' || c == 'f' || c == 'n') {
+      literal(t, c == 't' ? "true" : c == 'f' ? "false" : "null");
+    } else if (c == '-' || is_digit(c)) {
+      number(t);
+    } else {
+      bad(t, Fault::literal, i_ + 1);
     }
   }
 
@@ -139,24 +121,20 @@ class Lexer {
   std::size_t offset() const { return i_; }
 
  private:
-  void single(Token& t, Token::Kind kind) {
-    t.kind = kind;
-    t.end = ++i_;
-  }
+  // A fault past the end of the text is reported as the text running out, at size + 1.
   void bad(Token& t, Fault fault, std::size_t byte) {
     t.kind = Token::bad;
     t.fault = fault;
     t.fault_byte = std::min(byte, text_.size() + 1);
   }
   bool has(std::size_t j) const { return j < text_.size(); }
-  std::size_t ran_out() const { return text_.size() + 1; }
+  // The byte at `j`, or NUL past the end: no check below takes a NUL, and both faults are
+  // reported at j + 1.
+  char byte(std::size_t j) const { return has(j) ? text_[j] : '\0'; }
 
   void literal(Token& t, std::string_view word) {
-    for (std::size_t k = 1; k < word.size(); ++k) {
-      std::size_t j = i_ + k;
-      if (!has(j)) return bad(t, Fault::literal, ran_out());
-      if (text_[j] != word[k]) return bad(t, Fault::literal, j + 1);
-    }
+    for (std::size_t k = 1; k < word.size(); ++k)
+      if (byte(i_ + k) != word[k]) return bad(t, Fault::literal, i_ + k + 1);
     t.kind = Token::literal;
     t.end = i_ += word.size();
   }
@@ -165,87 +143,45 @@ class Lexer {
   // without a digit after it is a fault at the byte that should have been one.
   void number(Token& t) {
     std::size_t j = i_;
-    auto expect_digit = [&](std::size_t at) -> bool { return has(at) && is_digit(text_[at]); };
-    auto fault_at = [&](std::size_t at) { return has(at) ? at + 1 : ran_out(); };
     auto skip_digits = [&] {
-      while (has(j) && is_digit(text_[j])) ++j;
+      while (is_digit(byte(j))) ++j;
     };
     t.integer = true;
-    if (text_[j] == '-') {
-      ++j;
-      if (!expect_digit(j)) return bad(t, Fault::number, fault_at(j));
-    }
-    if (text_[j] == '0')
+    if (byte(j) == '-' && !is_digit(byte(++j))) return bad(t, Fault::number, j + 1);
+    if (byte(j) == '0')
       ++j;
     else
       skip_digits();
-    if (has(j) && text_[j] == '.') {
+    if (byte(j) == '.') {
       t.integer = false;
-      ++j;
-      if (!expect_digit(j)) return bad(t, Fault::number, fault_at(j));
+      if (!is_digit(byte(++j))) return bad(t, Fault::number, j + 1);
       skip_digits();
     }
-    if (has(j) && (text_[j] == 'e' || text_[j] == 'E')) {
+    if (byte(j) == 'e' || byte(j) == 'E') {
       t.integer = false;
-      ++j;
-      if (has(j) && (text_[j] == '+' || text_[j] == '-')) ++j;
-      if (!expect_digit(j)) return bad(t, Fault::number, fault_at(j));
+      if (byte(++j) == '+' || byte(j) == '-') ++j;
+      if (!is_digit(byte(j))) return bad(t, Fault::number, j + 1);
       skip_digits();
     }
     t.kind = Token::number;
     t.end = i_ = j;
   }
 
-  // Reads four hex digits at `j`; -1 and the fault's byte if they are not there.
-  int hex4(std::size_t j, std::size_t& fault_byte) const {
-    int value = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      if (!has(j + k)) {
-        fault_byte = ran_out();
-        return -1;
-      }
-      int digit = hex_digit(text_[j + k]);
-      if (digit < 0) {
-        fault_byte = j + k + 1;
-        return -1;
-      }
-      value = value * 16 + digit;
-    }
-    return value;
-  }
-
   // How many bytes the UTF-8 sequence at `j` takes, or 0 with the fault's byte if it is not
   // well formed (overlong forms, surrogates and code points past U+10FFFF included).
   std::size_t utf8_length(std::size_t j, std::size_t& fault_byte) const {
-    auto lead = static_cast<unsigned char>(text_[j]);
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    std::size_t length;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      fault_byte = j + 1;
-      return 0;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-      if (!has(j + k)) {
-        fault_byte = ran_out();
-        return 0;
-      }
-      auto byte = static_cast<unsigned char>(text_[j + k]);
-      if (byte < low || byte > high) {
+    const auto lead = static_cast<unsigned char>(text_[j]);
+    // How many bytes the lead byte announces, and the range it allows the second byte.
+    const std::size_t length = lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
+    unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    fault_byte = j + 1;
+    for (std::size_t k = 1; k < length; ++k, low = 0x80, high = 0xBF) {
+      const auto next = static_cast<unsigned char>(byte(j + k));
+      if (next < low || next > high) {
         fault_byte = j + k + 1;
         return 0;
       }
-      low = 0x80;
-      high = 0xBF;
     }
     return length;
   }
@@ -256,30 +192,26 @@ class Lexer {
     std::size_t j = i_ + 1;
     std::size_t fault_byte = 0;
     for (;;) {
-      if (!has(j)) return bad(t, Fault::string, ran_out());
+      if (!has(j)) return bad(t, Fault::string, j + 1);
       auto c = static_cast<unsigned char>(text_[j]);
       if (c == '"') break;
       if (c == '\\') {
         t.escaped = true;
-        if (!has(j + 1)) return bad(t, Fault::string, ran_out());
-        char e = text_[j + 1];
+        const char e = byte(j + 1);
         if (e != 'u') {
-          if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't')
-            return bad(t, Fault::string, j + 2);
+          if (kEscaped.find(e) == std::string_view::npos) return bad(t, Fault::string, j + 2);
           j += 2;
           continue;
         }
-        int first = hex4(j + 2, fault_byte);
+        const int first = hex4(text_, j + 2, fault_byte);
         if (first < 0) return bad(t, Fault::string, fault_byte);
         j += 6;
         if (first >= 0xDC00 && first <= 0xDFFF) return bad(t, Fault::string, j);
         if (first >= 0xD800 && first <= 0xDBFF) {
           // A high surrogate must be followed by an escaped low one.
-          if (!has(j)) return bad(t, Fault::string, ran_out());
-          if (text_[j] != '\\') return bad(t, Fault::string, j + 1);
-          if (!has(j + 1)) return bad(t, Fault::string, ran_out());
-          if (text_[j + 1] != 'u') return bad(t, Fault::string, j + 2);
-          int second = hex4(j + 2, fault_byte);
+          if (byte(j) != '\\') return bad(t, Fault::string, j + 1);
+          if (byte(j + 1) != 'u') return bad(t, Fault::string, j + 2);
+          const int second = hex4(text_, j + 2, fault_byte);
           if (second < 0) return bad(t, Fault::string, fault_byte);
           j += 6;
           if (second < 0xDC00 || second > 0xDFFF) return bad(t, Fault::string, j);
@@ -291,7 +223,7 @@ class Lexer {
         ++j;
         continue;
       }
-      std::size_t length = utf8_length(j, fault_byte);
+      const std::size_t length = utf8_length(j, fault_byte);
       if (length == 0) return bad(t, Fault::string, fault_byte);
       j += length;
     }
@@ -304,27 +236,11 @@ class Lexer {
 };
 
 void append_utf8(std::string& out, std::uint32_t code_point) {
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xC0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xE0 | (code_point >> 12));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code_point >> 18));
-    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  }
-}
-
-std::uint32_t read_hex4(std::string_view text, std::size_t j) {
-  std::uint32_t value = 0;
-  for (std::size_t k = 0; k < 4; ++k) value = value * 16 + static_cast<std::uint32_t>(hex_digit(text[j + k]));
-  return value;
+  if (code_point < 0x80) return out.push_back(static_cast<char>(code_point));
+  // How many continuation bytes follow the lead byte, which says so in as many high bits and one.
+  const int more = code_point < 0x800 ? 1 : code_point < 0x10000 ? 2 : 3;
+  out.push_back(static_cast<char>(((0xFF00 >> (more + 1)) & 0xFF) | (code_point >> (6 * more))));
+  for (int k = more - 1; k >= 0; --k) out.push_back(static_cast<char>(0x80 | ((code_point >> (6 * k)) & 0x3F)));
 }
 
 // The text of a string token the lexer found well formed.
@@ -334,65 +250,63 @@ std::string string_value(std::string_view text, const Token& t) {
   std::string out;
   out.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size();) {
-    std::size_t plain_end = raw.find('\\', i);
-    if (plain_end == std::string_view::npos) plain_end = raw.size();
+    std::size_t plain_end = std::min(raw.find('\\', i), raw.size());
     out.append(raw.substr(i, plain_end - i));
     if (plain_end == raw.size()) break;
     char e = raw[plain_end + 1];
     i = plain_end + 2;
-    switch (e) {
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'u': {
-        std::uint32_t code_point = read_hex4(raw, i);
-        i += 4;
-        if (code_point >= 0xD800 && code_point <= 0xDBFF) {
-          code_point = 0x10000 + ((code_point - 0xD800) << 10) + (read_hex4(raw, i + 2) - 0xDC00);
-          i += 6;
-        }
-        append_utf8(out, code_point);
-        break;
-      }
-      default:  // '"', '\\' and '/' stand for themselves
-        out += e;
+    if (e != 'u') {
+      out += kEscapedMeaning[kEscaped.find(e)];
+      continue;
     }
+    std::size_t unused = 0;  // the lexer found the digits there
+    auto code_point = static_cast<std::uint32_t>(hex4(raw, i, unused));
+    i += 4;
+    if (code_point >= 0xD800 && code_point <= 0xDBFF) {
+      code_point = 0x10000 + ((code_point - 0xD800) << 10) + (hex4(raw, i + 2, unused) - 0xDC00);
+      i += 6;
+    }
+    append_utf8(out, code_point);
   }
   return out;
 }
 
-// An integer that fits 64 bits is kept as one (unsigned unless negative); anything else is a
-// double, which may come out infinite.
-Json number_value(std::string_view digits, bool integer) {
-  if (integer) {
-    const char* end = digits.data() + digits.size();
-    if (digits.front() == '-') {
-      std::int64_t value = 0;
-      auto [ptr, error] = std::from_chars(digits.data(), end, value);
-      if (error == std::errc{} && ptr == end) return Json(value);
-    } else {
-      std::uint64_t value = 0;
-      auto [ptr, error] = std::from_chars(digits.data(), end, value);
-      if (error == std::errc{} && ptr == end) return Json(value);
-    }
+// Whether a number std::from_chars found out of a double's range is out at the small end: its
+// first significant digit's place, counted from the point, and its exponent add up below zero.
+// Every such number is below 1e-300 and every one out at the large end above 1e308, so the
+// rough sum decides.
+bool below_double_range(std::string_view digits) {
+  long long exponent = 0;
+  if (std::size_t e = digits.find_first_of("eE"); e != std::string_view::npos) {
+    std::string_view written = digits.substr(e + 1);
+    if (written.front() == '+') written.remove_prefix(1);
+    auto [end, error] = std::from_chars(written.data(), written.data() + written.size(), exponent);
+    if (error != std::errc{}) return written.front() == '-';  // an exponent that large decides alone
+    digits = digits.substr(0, e);
   }
-  // strtod reads the decimal point of the current locale, which the program may have set.
-  std::string copy(digits);
-  const char* point = std::localeconv()->decimal_point;
-  if (point != nullptr && *point != '.') std::replace(copy.begin(), copy.end(), '.', *point);
-  return Json(std::strtod(copy.c_str(), nullptr));
+  // A number out of range is not zero, so it has a significant digit.
+  const auto point = static_cast<long long>(std::min(digits.find('.'), digits.size()));
+  const auto first = static_cast<long long>(digits.find_first_of("123456789"));
+  return exponent < -(first < point ? point - first - 1 : point - first);
+}
+
+// An integer that fits 64 bits is kept as one (unsigned unless negative); anything else is a
+// double, read the same in every locale. Nothing when it is too large for a double; one too
+// small reads as zero of its sign.
+std::optional<Json> number_value(std::string_view digits, bool integer) {
+  const char* begin = digits.data();
+  const char* end = begin + digits.size();
+  if (integer && digits.front() == '-') {
+    std::int64_t value = 0;
+    if (std::from_chars(begin, end, value).ec == std::errc{}) return Json(value);
+  } else if (integer) {
+    std::uint64_t value = 0;
+    if (std::from_chars(begin, end, value).ec == std::errc{}) return Json(value);
+  }
+  double value = 0;
+  if (std::from_chars(begin, end, value).ec == std::errc{}) return Json(value);
+  if (!below_double_range(digits)) return std::nullopt;
+  return Json(digits.front() == '-' ? -0.0 : 0.0);
 }
 
 // What the reader was about to read when it stopped.
@@ -410,7 +324,7 @@ std::string stop_text(std::string_view text, Expecting expecting, const Token& t
       problem = "EOF while parsing an object";
     else if (fault == Fault::string)
       problem = "EOF while parsing a string";
-    return at(problem, position_after(text, text.size()));
+    return at(problem, text, text.size());
   }
   std::string_view problem;
   if (fault == Fault::control)
@@ -429,30 +343,76 @@ std::string stop_text(std::string_view text, Expecting expecting, const Token& t
     problem = "invalid number";
   else
     problem = "expected value";
-  return at(problem, position_after(text, byte));
+  return at(problem, text, byte);
 }
+
+// An object's members as read, in the list type the object keeps them in; keys not yet known to
+// differ.
+using Members = Json::object_t::Container;
+
+// Leaves one member per key: at the place the key first had, with the last value given for it.
+// The places are sorted by key, equal keys in the order given, so finding repeated keys costs
+// n log n comparisons however the keys were chosen, with no hash a peer could aim at. When keys
+// repeat, the members kept are built aside and then take the old list's place.
+class RepeatedKeys {
+ public:
+  void merge(Members& members) {
+    const std::size_t count = members.size();
+    order_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) order_[i] = Place{prefix_of(members[i].first), i};
+    auto before = [&](const Place& a, const Place& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      int compared = members[a.place].first.compare(members[b.place].first);
+      return compared < 0 || (compared == 0 && a.place < b.place);
+    };
+    // Keys in order already, as many writers give them (sorted maps), need no sort.
+    if (!std::is_sorted(order_.begin(), order_.end(), before)) std::sort(order_.begin(), order_.end(), before);
+    auto same_key = [&](const Place& a, const Place& b) {
+      return a.prefix == b.prefix && members[a.place].first == members[b.place].first;
+    };
+    if (std::adjacent_find(order_.begin(), order_.end(), same_key) == order_.end()) return;
+    // Each key's first place takes its last value; the places after it are marked with nlohmann's
+    // discarded value, which no value read can be.
+    std::size_t kept = 0;
+    for (std::size_t group = 0, end; group < count; group = end, ++kept) {
+      for (end = group + 1; end < count && same_key(order_[group], order_[end]);) ++end;
+      if (end - group == 1) continue;
+      members[order_[group].place].second = std::move(members[order_[end - 1].place].second);
+      for (std::size_t k = group + 1; k < end; ++k) members[order_[k].place].second = Json(Json::value_t::discarded);
+    }
+    Members merged;
+    merged.reserve(kept);
+    for (auto& member : members)
+      if (!member.second.is_discarded()) merged.emplace_back(member.first, std::move(member.second));
+    members.swap(merged);
+  }
+
+ private:
+  // A key's first eight bytes as a number that orders as they do: most comparisons end there,
+  // without a visit to the key.
+  static std::uint64_t prefix_of(const std::string& key) {
+    std::uint64_t prefix = 0;
+    for (std::size_t k = 0; k < 8; ++k)
+      prefix = prefix << 8 | (k < key.size() ? static_cast<unsigned char>(key[k]) : 0);
+    return prefix;
+  }
+  struct Place {
+    std::uint64_t prefix;
+    std::size_t place;
+  };
+  std::vector<Place> order_;  // kept from one object to the next
+};
 
 // An array or object being read.
 struct Open {
   bool object;
-  std::size_t begin;      // offset of its opening bracket
-  Json value;             // null while only checking
-  std::size_t count = 0;  // members seen, repeated keys included
+  Json array;       // the elements so far, when an array
+  Members members;  // the members so far, when an object
 };
-
-// Objects of at least this many members have their size noted while checking, so that building
-// allocates each of them once instead of growing it member by member.
-constexpr std::size_t kSizedFrom = 8;
-
-// Offset of an object's opening brace and how many members it has, in the order of the text.
-using ObjectSizes = std::vector<std::pair<std::size_t, std::size_t>>;
 
 class Reader {
  public:
-  // With `build` false the reader only checks the text and the value it returns is null.
-  // Checking notes the sizes of large objects in `sizes`; building uses them.
-  Reader(std::string_view text, bool build, ObjectSizes& sizes, JsonParseWork& work)
-      : text_(text), lexer_(text), build_(build), sizes_(sizes), work_(work) {}
+  explicit Reader(std::string_view text) : text_(text), lexer_(text) {}
 
   Result<Json> read() {
     Token t;
@@ -462,31 +422,27 @@ class Reader {
       switch (t.kind) {
         case Token::begin_array:
         case Token::begin_object: {
-          if (open_.size() >= kMaxDepth)
-            return fail(at("recursion limit exceeded", position_after(text_, t.begin + 1)));
+          if (open_.size() >= kMaxDepth) return fail(at("recursion limit exceeded", text_, t.begin + 1));
           bool object = t.kind == Token::begin_object;
-          std::size_t begin = t.begin;
           lexer_.next(t);
           if (t.kind == (object ? Token::end_object : Token::end_array)) {
             value = object ? Json::object() : Json::array();
             break;
           }
-          open_.push_back(Open{object, begin, Json(), 0});
-          if (build_) start_container(open_.back());
+          open_.push_back(Open{object, object ? Json() : Json::array(), {}});
           if (object)
             if (auto error = start_member(t)) return fail(std::move(*error));
           continue;  // t starts the first value
         }
         case Token::string:
-          if (build_) value = string_value(text_, t);
+          value = string_value(text_, t);
           break;
-        case Token::number:
-          // Read even when only checking: a double, or an integer too long for 64 bits, may come out
-          // infinite.
-          value = number_value(text_.substr(t.begin, t.end - t.begin), t.integer);
-          if (value.is_number_float() && !std::isfinite(value.get<double>()))
-            return fail(at("number out of range", position_after(text_, t.end)));
+        case Token::number: {
+          auto number = number_value(text_.substr(t.begin, t.end - t.begin), t.integer);
+          if (!number) return fail(at("number out of range", text_, t.end));
+          value = std::move(*number);
           break;
+        }
         case Token::literal:
           value = text_[t.begin] == 'n' ? Json() : Json(text_[t.begin] == 't');
           break;
@@ -497,7 +453,10 @@ class Reader {
       for (;;) {
         if (open_.empty()) return finish(std::move(value));
         Open& top = open_.back();
-        if (build_) place(top, std::move(value));
+        if (top.object)
+          top.members.back().second = std::move(value);
+        else
+          top.array.get_ref<Json::array_t&>().push_back(std::move(value));
         lexer_.next(t);
         if (t.kind == Token::comma) {
           lexer_.next(t);
@@ -507,10 +466,7 @@ class Reader {
         }
         if (t.kind != (top.object ? Token::end_object : Token::end_array))
           return fail(stop_text(text_, top.object ? Expecting::object_next : Expecting::array_next, t));
-        if (build_)
-          value = finished(top);
-        else if (top.object && top.count >= kSizedFrom)
-          sizes_.emplace_back(top.begin, top.count);
+        value = top.object ? object_of(top.members) : std::move(top.array);
         open_.pop_back();
       }
     }
@@ -521,83 +477,46 @@ class Reader {
   // error text if they are not there.
   std::optional<std::string> start_member(Token& t) {
     if (t.kind != Token::string) return stop_text(text_, Expecting::key, t);
-    ++open_.back().count;
-    if (build_) add_key(t);
+    // The list grows here rather than in emplace_back: a member's key is const, so the vector would
+    // copy whole members, values and all, where this moves each value and copies only its key.
+    Members& members = open_.back().members;
+    if (members.size() == members.capacity()) {
+      Members larger;
+      larger.reserve(std::max<std::size_t>(4, 2 * members.size()));
+      for (auto& member : members) larger.emplace_back(std::move(member));
+      members.swap(larger);
+    }
+    members.emplace_back(string_value(text_, t), Json());
     lexer_.next(t);
     if (t.kind != Token::colon) return stop_text(text_, Expecting::colon, t);
     lexer_.next(t);
     return std::nullopt;
   }
 
-  void start_container(Open& top) {
-    if (!top.object) {
-      top.value = Json::array();
-      return;
-    }
-    top.value = Json::object();
-    // Checking saw the objects in the order they close; their sizes are sorted by offset, the
-    // order in which building opens them.
-    if (next_size_ < sizes_.size() && sizes_[next_size_].first == top.begin) {
-      std::size_t count = sizes_[next_size_++].second;
-      top.value.get_ref<Json::object_t&>().reserve(count);
-    }
-  }
-
-  // Every member is added as it comes, repeated keys too; they are merged when the object closes.
-  void add_key(const Token& t) {
-    static_cast<JsonMemberList&>(open_.back().value.get_ref<Json::object_t&>())
-        .emplace_back(string_value(text_, t), Json());
-  }
-
-  // An object has its repeated keys merged; one whose repeated keys left most of the room reserved
-  // for it empty gives it back.
-  Json finished(Open& top) {
-    if (top.object) {
-      JsonMemberList& members = top.value.get_ref<Json::object_t&>();
-      std::size_t before = repeated_keys_.work();
-      repeated_keys_.merge(members);
-      work_.key_probes += repeated_keys_.work() - before;
-      if (members.size() * 2 < members.capacity()) members.shrink_to_fit();
-    }
-    return std::move(top.value);
-  }
-
-  static void place(Open& top, Json value) {
-    if (top.object)
-      static_cast<JsonMemberList&>(top.value.get_ref<Json::object_t&>()).back().second = std::move(value);
-    else
-      top.value.get_ref<Json::array_t&>().push_back(std::move(value));
+  // Once its keys differ, as the object's rule wants them, the list becomes the object's own: the
+  // map is that list, and taking it whole spares a copy of every member.
+  Json object_of(Members& members) {
+    repeated_keys_.merge(members);
+    Json::object_t object;
+    static_cast<Members&>(object).swap(members);
+    return Json(std::move(object));
   }
 
   Result<Json> finish(Json value) {
     std::size_t i = lexer_.offset();
     while (i < text_.size() && is_json_space(text_[i])) ++i;
-    if (i < text_.size()) return fail(at("trailing characters", position_after(text_, i + 1)));
+    if (i < text_.size()) return fail(at("trailing characters", text_, i + 1));
     return value;
   }
 
   std::string_view text_;
   Lexer lexer_;
-  bool build_;
-  ObjectSizes& sizes_;
-  std::size_t next_size_ = 0;
-  JsonParseWork& work_;
   std::vector<Open> open_;
-  JsonRepeatedKeys repeated_keys_;
+  RepeatedKeys repeated_keys_;
 };
 
 }  // namespace
 
-Result<Json> parse_json(std::string_view text, JsonParseWork& work) {
-  ObjectSizes sizes;
-  if (auto checked = Reader(text, false, sizes, work).read(); !checked) return checked;
-  std::sort(sizes.begin(), sizes.end());
-  return Reader(text, true, sizes, work).read();
-}
-
-Result<Json> parse_json(std::string_view text) {
-  JsonParseWork work;
-  return parse_json(text, work);
-}
+Result<Json> parse_json(std::string_view text) { return Reader(text).read(); }
 
 }  // namespace util

@@ -70,10 +70,13 @@ def idle_figures(idle):
         "runs": len(runs),
     }
     programs = ("app", "floor", "floor_page")
-    memory = {program: statistics.median(r[program]["private_kib"] for r in runs if "private_kib" in r[program])
-              for program in programs if any("private_kib" in r[program] for r in runs)}
-    memory["ratio"] = ratio(memory["app"], memory["floor"])
-    memory["runs"] = min(sum("private_kib" in r[program] for r in runs) for program in ("app", "floor"))
+
+    def memory_of(key):
+        read = {program: statistics.median(r[program][key] for r in runs if key in r[program])
+                for program in programs if any(key in r[program] for r in runs)}
+        read["ratio"] = ratio(read["app"], read["floor"])
+        read["runs"] = min(sum(key in r[program] for r in runs) for program in ("app", "floor"))
+        return read
     breakdown = {}
     for program in programs:
         kinds = sorted({kind for r in runs for kind in r[program]["processes"]})
@@ -84,12 +87,12 @@ def idle_figures(idle):
                 read = [p[key] for p in parts if key in p]
                 values.append(statistics.median(read) if read else 0)
             breakdown[(program, kind)] = tuple(values)
-    return {"cpu_percent": cpu, "private_kib": memory}, breakdown
+    return {"cpu_percent": cpu, "private_kib": memory_of("private_kib"),
+            "private_dirty_kib": memory_of("private_dirty_kib")}, breakdown
 
 
-def json_keys_row(bench, repetitions):
+def json_keys_row(results, repetitions):
     """The table row for reading an object of 100,000 keys against its array floor."""
-    results = google_benchmark(os.path.join(bench, "bench_json"), repetitions)
     keys_ms = pick(results, "BM_ParseObjectKeys") / 1e6
     floor_ms = pick(results, "BM_ParseArrayElementsFloor") / 1e6
     return (f"parsing 100,000 keys (median of {repetitions})", f"{keys_ms:.1f} ms",
@@ -97,6 +100,18 @@ def json_keys_row(bench, repetitions):
             "`util::parse_json` of one object of 100,000 members \"k000000\":0 … (1.2 MB) against the same "
             "reader on an array of 100,000 strings \"k000000:0\" … of the same byte size; Google Benchmark, "
             "repetitions interleaved, median real time; goal ratio ≤ 1.5")
+
+
+def json_nlohmann_row(results, repetitions):
+    """The table row for the reader against nlohmann::json::parse on the same 1 MiB object."""
+    ours_ms = pick(results, "BM_ParseMixedObject") / 1e6
+    theirs_ms = pick(results, "BM_NlohmannParseMixedObject") / 1e6
+    return (f"parsing a 1 MiB object (median of {repetitions})", f"{ours_ms:.1f} ms",
+            f"{theirs_ms:.1f} ms (`nlohmann::json::parse`)", f"{ratio(ours_ms, theirs_ms):.2f}",
+            "`util::parse_json` of one object of 1 MiB, members \"k000000\":<value> with values of every kind "
+            "in turn, against `nlohmann::json::parse` of the same text (members in key order; nlohmann's "
+            "ordered type, which ours reads into, looks up every key among all before it); Google Benchmark, "
+            "repetitions interleaved, median real time; goal ratio ≤ 1")
 
 
 def machine_note():
@@ -129,7 +144,9 @@ def main():
     note("page asset decoding…")
     decode = google_benchmark(os.path.join(bench, "bench_assets"), repetitions)
     note("JSON object keys…")
-    json_keys = json_keys_row(bench, repetitions)
+    json_results = google_benchmark(os.path.join(bench, "bench_json"), repetitions)
+    json_keys = json_keys_row(json_results, repetitions)
+    json_nlohmann = json_nlohmann_row(json_results, repetitions)
     note("start-up…")
     startup = run_json([sys.executable, os.path.join(HERE, "startup_bench.py"), "--binary", binary, "--floor", floor])
     note(f"idle, {idle_seconds} s per run…")
@@ -144,7 +161,7 @@ def main():
     start_ratios = [a / f for a, f in zip(startup["app_ms"], startup["floor_ms"])]
     start_app, start_floor = statistics.median(startup["app_ms"]), statistics.median(startup["floor_ms"])
     figures, breakdown = idle_figures(idle)
-    cpu, mem = figures["cpu_percent"], figures["private_kib"]
+    cpu, mem, private = figures["cpu_percent"], figures["private_dirty_kib"], figures["private_kib"]
 
     memory_read = "one reading each" if mem["runs"] == 1 else f"median of {mem['runs']} readings each"
     rows = [
@@ -164,11 +181,12 @@ def main():
          "CPU time as a share of one core over the window, of the program, its WebKit processes and its "
          "stand-in sidecar (each side has one and asks it GET /status over loopback for every poll); app and "
          "floors run side by side in one desktop; the ratio is the median of the runs' ratios"),
-        (f"private memory after {idle_seconds} s idle, each read alone ({memory_read})",
+        (f"dirty memory after {idle_seconds} s idle, each read alone ({memory_read})",
          f"{mem['app'] / 1024:.1f} MB", f"{mem['floor'] / 1024:.1f} MB (floor program)", f"{mem['ratio']:.2f}",
-         "Private_Clean + Private_Dirty (smaps_rollup) of the same processes, read at the end of a run from "
-         "one program after the others have ended; the runs take turns at which program is read (app, floor, "
-         "floor showing the app's page), so BENCH_RUNS=3 gives one reading of each"),
+         "Private_Dirty (smaps_rollup) of the same processes: heap, stacks and written data, the memory "
+         "each process made its own; read at the end of a run from one program after the others have ended; "
+         "the runs take turns at which program is read (app, floor, floor showing the app's page), so "
+         "BENCH_RUNS=3 gives one reading of each"),
         (f"start → \"IPC ready\" (median of {len(start_ratios)})", f"{start_app:.0f} ms",
          f"{start_floor:.0f} ms (floor program starting the sidecar)", f"{statistics.median(start_ratios):.2f}",
          "from the start of the process to its log line for the sidecar's handshake, the same sidecar script "
@@ -177,6 +195,7 @@ def main():
         (f"decoding the page asset (median of {repetitions})", f"{decode_us:.0f} µs per request", "—", "—",
          "the Brotli decode the page scheme does per request; no floor"),
         json_keys,
+        json_nlohmann,
     ]
     print()
     print("| figure | app | floor | ratio |")
@@ -188,14 +207,20 @@ def main():
     for figure, _, _, _, definition in rows:
         print(f"  - {figure.split(' (')[0]}: {definition}")
     print()
+    print(f"Private memory (Private_Clean + Private_Dirty) of the same readings: app {private['app'] / 1024:.1f} MB, "
+          f"floor {private['floor'] / 1024:.1f} MB, ratio {private['ratio']:.2f}. Machine-dependent: clean private "
+          "pages are mostly library code no other process on the machine has touched, so the figure moves with "
+          "whatever else maps the same libraries.")
+    print()
     print("Idle, per process (median over the runs): CPU share of one core, private memory (of it dirty);")
     print("floor_page is the floor program showing the app's page")
     for (program, kind), (cpu_part, mem_part, dirty_part) in sorted(breakdown.items()):
         print(f"  {program:10} {kind:22} {cpu_part:7.3f} %  {mem_part / 1024:7.1f} MB  ({dirty_part / 1024:.1f} MB dirty)")
-    totals = {program: [sum(v[i] for (p, _), v in breakdown.items() if p == program) for i in (0, 1)]
+    totals = {program: [sum(v[i] for (p, _), v in breakdown.items() if p == program) for i in (0, 1, 2)]
               for program in ("app", "floor_page")}
     print("The app against the floor showing the app's page (sums of the medians above): "
           f"idle CPU {ratio(totals['app'][0], totals['floor_page'][0]):.2f}, "
+          f"dirty memory {ratio(totals['app'][2], totals['floor_page'][2]):.2f}, "
           f"private memory {ratio(totals['app'][1], totals['floor_page'][1]):.2f}")
     print()
     print("Machine: " + machine_note())

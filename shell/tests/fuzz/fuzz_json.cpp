@@ -1,11 +1,13 @@
 // The JSON reader takes text from the sidecar, the settings file, the update server and the
 // page. Whatever it is given, it answers with a value or an error text, and what it accepts the
-// writer gives back so that it reads the same again.
+// writer gives back so that it reads the same again. nlohmann's reader, which keeps member order
+// and the rule for repeated keys too, is the reference for what is JSON and what it reads as.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -36,12 +38,33 @@ void check_keys_distinct(const util::Json& value) {
     for (const auto& member : value) check_keys_distinct(member);
 }
 
+// nlohmann's reader accepts the same texts and reads the same values, member order included, but
+// where ours refuses on purpose: a NUL byte, at which nlohmann stops as if the text ended there;
+// a leading byte-order mark, which nlohmann skips; and nesting deeper than 128 levels. Ours reads
+// the bytes nlohmann takes as the text for the comparison.
+void check_same_as_nlohmann(std::string_view text, const util::Result<util::Json>& parsed) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  std::string_view seen = text.substr(0, text.find('\0'));
+  util::Json reference = util::Json::parse(seen.begin(), seen.end(), nullptr, false);
+  if (seen.substr(0, kByteOrderMark.size()) == kByteOrderMark) seen.remove_prefix(kByteOrderMark.size());
+  std::optional<util::Result<util::Json>> reread;
+  if (seen.size() != text.size()) {
+    FUZZ_REQUIRE(!parsed);
+    reread.emplace(util::parse_json(seen));
+  }
+  const util::Result<util::Json>& ours = reread ? *reread : parsed;
+  if (!ours && ours.error().rfind("recursion limit exceeded", 0) == 0) return;
+  FUZZ_REQUIRE(ours.ok() == !reference.is_discarded());
+  if (ours) FUZZ_REQUIRE(ours.value() == reference);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text = fuzz::as_text(data, size);
 
   auto parsed = util::parse_json(text);
+  check_same_as_nlohmann(text, parsed);
   if (!parsed) {
     check_error_position(text, parsed.error());
   } else {
