@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "host/bundle/desktop_entry.hpp"
-
 #include "util/home_folder.hpp"
 
 namespace host {

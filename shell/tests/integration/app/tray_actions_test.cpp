@@ -157,7 +157,8 @@ TEST_F(TrayActions, TheLastServerChoiceWins) {
   click("server_local");
   EXPECT_EQ(shows(), 0);
   server.release_answers();
-  EXPECT_TRUE(test_support::wait_until([&] { return server.requests().size() == 2 && in_flight() == 0 && requests_ended(); }));
+  EXPECT_TRUE(
+      test_support::wait_until([&] { return server.requests().size() == 2 && in_flight() == 0 && requests_ended(); }));
   EXPECT_EQ(channels_received(), (std::vector<std::string>{"staging", "local"}));
   EXPECT_EQ(shows(), 1);
 }
