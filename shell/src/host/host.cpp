@@ -237,12 +237,6 @@ namespace {
 // tray icon, so the bound stays short.
 constexpr std::chrono::seconds kTakeOverLimit{15};
 
-std::optional<std::string> instance_socket_path(const std::string& identifier) {
-  auto folder = single_instance_folder();
-  if (!folder) return std::nullopt;
-  return single_instance_socket_path(*folder, identifier);
-}
-
 }  // namespace
 
 void App::hand_over_to_new_instance() {
@@ -258,7 +252,7 @@ void App::hand_over_to_new_instance() {
     error = started.error();
   } else {
     TakeOver outcome =
-        wait_for_take_over(started.value(), instance_socket_path(context_.config.identifier), kTakeOverLimit);
+        wait_for_take_over(started.value(), this_users_instance_socket(context_.config.identifier), kTakeOverLimit);
     if (outcome.kind == TakeOver::Ended)
       error = "the new program " + program.string() + " ended before it took over: " + outcome.ended_how;
   }

@@ -91,27 +91,30 @@ def idle_figures(idle):
             "private_dirty_kib": memory_of("private_dirty_kib")}, breakdown
 
 
+def parse_row(results, repetitions, what, ours, floor, floor_is, definition, goal):
+    """A table row for a JSON parse (`ours`) against its floor (`floor`), Google Benchmark names."""
+    ours_ms = pick(results, ours) / 1e6
+    floor_ms = pick(results, floor) / 1e6
+    return (f"{what} (median of {repetitions})", f"{ours_ms:.1f} ms", f"{floor_ms:.1f} ms ({floor_is})",
+            f"{ratio(ours_ms, floor_ms):.2f}",
+            f"{definition}; Google Benchmark, repetitions interleaved, median real time; goal ratio ≤ {goal}")
+
+
 def json_keys_row(results, repetitions):
     """The table row for reading an object of 100,000 keys against its array floor."""
-    keys_ms = pick(results, "BM_ParseObjectKeys") / 1e6
-    floor_ms = pick(results, "BM_ParseArrayElementsFloor") / 1e6
-    return (f"parsing 100,000 keys (median of {repetitions})", f"{keys_ms:.1f} ms",
-            f"{floor_ms:.1f} ms (100,000 array elements of the same byte size)", f"{ratio(keys_ms, floor_ms):.2f}",
-            "`util::parse_json` of one object of 100,000 members \"k000000\":0 … (1.2 MB) against the same "
-            "reader on an array of 100,000 strings \"k000000:0\" … of the same byte size; Google Benchmark, "
-            "repetitions interleaved, median real time; goal ratio ≤ 1.5")
+    return parse_row(results, repetitions, "parsing 100,000 keys", "BM_ParseObjectKeys", "BM_ParseArrayElementsFloor",
+                     "100,000 array elements of the same byte size",
+                     "`util::parse_json` of one object of 100,000 members \"k000000\":0 … (1.2 MB) against the same "
+                     "reader on an array of 100,000 strings \"k000000:0\" … of the same byte size", "1.5")
 
 
 def json_nlohmann_row(results, repetitions):
     """The table row for the reader against nlohmann::json::parse on the same 1 MiB object."""
-    ours_ms = pick(results, "BM_ParseMixedObject") / 1e6
-    theirs_ms = pick(results, "BM_NlohmannParseMixedObject") / 1e6
-    return (f"parsing a 1 MiB object (median of {repetitions})", f"{ours_ms:.1f} ms",
-            f"{theirs_ms:.1f} ms (`nlohmann::json::parse`)", f"{ratio(ours_ms, theirs_ms):.2f}",
-            "`util::parse_json` of one object of 1 MiB, members \"k000000\":<value> with values of every kind "
-            "in turn, against `nlohmann::json::parse` of the same text (members in key order; nlohmann's "
-            "ordered type, which ours reads into, looks up every key among all before it); Google Benchmark, "
-            "repetitions interleaved, median real time; goal ratio ≤ 1")
+    return parse_row(results, repetitions, "parsing a 1 MiB object", "BM_ParseMixedObject",
+                     "BM_NlohmannParseMixedObject", "`nlohmann::json::parse`",
+                     "`util::parse_json` of one object of 1 MiB, members \"k000000\":<value> with values of every "
+                     "kind in turn, against `nlohmann::json::parse` of the same text (members in key order; "
+                     "nlohmann's ordered type, which ours reads into, looks up every key among all before it)", "1")
 
 
 def machine_note():

@@ -45,17 +45,9 @@ sys.stdin.buffer.read()
 """
 
 
-# Prelude for a sidecar with a loopback interface: answers GET /status with the contents of
-# status.json beside it (read on every request, so a test can change it) and records every POST
-# in requests.log; announces itself with the handshake line.
-SERVING_SIDECAR = """
-import json, threading
-from http.server import BaseHTTPRequestHandler, HTTPServer
-HERE = os.path.dirname(os.path.abspath(__file__))
-TOKEN = "e2e-token"
-
-class Handler(BaseHTTPRequestHandler):
-    def reply(self, body):
+# The loopback sidecars' answer: the JSON text `body` to a request bearing the handshake's token,
+# 401 to any other. A method of their request handler, which holds TOKEN.
+SIDECAR_REPLY = """    def reply(self, body):
         if self.headers.get("Authorization") != "Bearer " + TOKEN:
             self.send_response(401)
             self.end_headers()
@@ -66,7 +58,19 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         self.wfile.write(data)
+"""
 
+# Prelude for a sidecar with a loopback interface: answers GET /status with the contents of
+# status.json beside it (read on every request, so a test can change it) and records every POST
+# in requests.log; announces itself with the handshake line.
+SERVING_SIDECAR = """
+import json, threading
+from http.server import BaseHTTPRequestHandler, HTTPServer
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOKEN = "e2e-token"
+
+class Handler(BaseHTTPRequestHandler):
+{reply}
     def do_GET(self):
         with open(os.path.join(HERE, "status.json")) as f:
             self.reply(f.read())
@@ -83,7 +87,7 @@ class Handler(BaseHTTPRequestHandler):
 server = HTTPServer(("127.0.0.1", 0), Handler)
 threading.Thread(target=server.serve_forever, daemon=True).start()
 print("CVOR_IPC " + json.dumps({"port": server.server_address[1], "token": TOKEN}))
-"""
+""".replace("{reply}", SIDECAR_REPLY)
 
 
 def parse_args():

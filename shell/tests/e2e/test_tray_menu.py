@@ -107,14 +107,7 @@ in_use = {"server": SERVERS["production"]}
 lock = threading.Lock()
 
 class Handler(BaseHTTPRequestHandler):
-    def reply(self, body):
-        data = body.encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-
+%(reply)s
     def do_GET(self):
         with lock:
             self.reply(json.dumps({"state": "online", "server": in_use["server"]}))
@@ -136,7 +129,7 @@ class Handler(BaseHTTPRequestHandler):
 server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 threading.Thread(target=server.serve_forever, daemon=True).start()
 print("CVOR_IPC " + json.dumps({"port": server.server_address[1], "token": TOKEN}))
-""" % {"seconds": SWITCH_SECONDS}
+""" % {"seconds": SWITCH_SECONDS, "reply": harness.SIDECAR_REPLY}
 
 
 class ServerChoiceWhileASwitchIsInFlight(DesktopTest):

@@ -13,6 +13,11 @@
 #include "util/os_error.hpp"
 
 namespace app {
+namespace {
+
+std::string request_key(const std::string& method, const std::string& path) { return method + " " + path; }
+
+}  // namespace
 
 struct WaitingRequest {
   std::string method;
@@ -20,14 +25,12 @@ struct WaitingRequest {
   std::optional<util::Json> body;
   RequestDone done;
   LoopbackOptions options;
-  std::string key() const { return method + " " + path; }
+  std::string key() const { return request_key(method, path); }
 };
 
 namespace {
 
 using Request = std::shared_ptr<WaitingRequest>;
-
-std::string request_key(const std::string& method, const std::string& path) { return method + " " + path; }
 
 bool has_place(const SharedState& s, const std::string& key) {
   const auto& running = s.requests_in_flight;

@@ -184,6 +184,12 @@ std::string single_instance_socket_path(const std::filesystem::path& folder, std
   return (folder / (name + "_si.sock")).string();
 }
 
+std::optional<std::string> this_users_instance_socket(std::string_view identifier) {
+  auto folder = single_instance_folder();
+  if (!folder) return std::nullopt;
+  return single_instance_socket_path(*folder, identifier);
+}
+
 std::string single_instance_lock_path(const std::string& socket_path) { return socket_path + ".lock"; }
 
 std::string encode_second_start(const std::string& cwd, const std::vector<std::string>& args) {
@@ -399,9 +405,9 @@ bool SingleInstancePlugin::is_listening() const { return listener_ && !listener_
 
 Result<void> SingleInstancePlugin::setup(App& app) {
   if (socket_path_.empty()) {
-    auto folder = single_instance_folder();
-    if (!folder) return {};
-    socket_path_ = single_instance_socket_path(*folder, app.context().config.identifier);
+    auto path = this_users_instance_socket(app.context().config.identifier);
+    if (!path) return {};
+    socket_path_ = std::move(*path);
   }
   const std::string message = encode_second_start(current_working_folder_utf8(), current_command_line());
 

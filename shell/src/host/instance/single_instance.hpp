@@ -23,6 +23,8 @@ namespace host {
 std::optional<std::filesystem::path> single_instance_folder();
 // `folder` + "/" + identifier with every '.' and '-' turned into '_' + "_si.sock".
 std::string single_instance_socket_path(const std::filesystem::path& folder, std::string_view identifier);
+// The socket path of this user's guard (single_instance_folder's); none without such a folder.
+std::optional<std::string> this_users_instance_socket(std::string_view identifier);
 // The file whose lock the running instance holds: the socket path followed by ".lock".
 std::string single_instance_lock_path(const std::string& socket_path);
 
