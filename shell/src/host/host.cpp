@@ -13,6 +13,7 @@
 #include "host/bundle/restart.hpp"
 #include "host/instance/single_instance.hpp"
 #include "util/log.hpp"
+#include "util/send_all.hpp"
 
 namespace host {
 
@@ -366,8 +367,7 @@ Result<AppHandle> Builder::build(context::AppContext context, std::unique_ptr<Ba
 }
 
 void fatal(const std::string& message) {
-  std::string line = message + "\n";
-  [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
+  (void)util::write_all(STDERR_FILENO, message + "\n");
   std::_Exit(1);
 }
 

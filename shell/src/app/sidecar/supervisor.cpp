@@ -18,6 +18,7 @@
 #include "context/build_config.hpp"
 #include "context/platform_words.hpp"
 #include "host/bundle/restart.hpp"
+#include "util/fd.hpp"
 #include "util/log.hpp"
 #include "util/os_error.hpp"
 #include "util/utf8.hpp"
@@ -55,8 +56,10 @@ void read_output(const host::AppHandle& app, const SharedRef& shared, int output
 // The sidecar's own reaper collects it whenever it ends; a restart kills it first and waits for
 // that, so that two sidecars never run side by side.
 void supervise(host::AppHandle app, SharedRef shared, int output_fd, SidecarPlan plan) {
-  read_output(app, shared, output_fd);
-  ::close(output_fd);
+  {
+    util::Fd output(output_fd);
+    read_output(app, shared, output.get());
+  }
   if (shared->quitting()) return;
   util::write_log_line("[shell] sidecar exited \u2014 restarting in 1s");
   std::unique_ptr<SidecarProcess> ended = shared->locked([](SharedState& s) {
